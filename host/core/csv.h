@@ -1,0 +1,46 @@
+// The CSV log of `blocksim run`: a header "time,NAME[0],..." and one row per
+// major step. Rows are built in one reused buffer, so writing a row does not
+// allocate once the first row has been written.
+#ifndef BLOCKSIM_CSV_H
+#define BLOCKSIM_CSV_H
+
+#include <stddef.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace blocksim {
+
+// One logged column group: `count` outputs of a block starting at `values`,
+// headed NAME[first], NAME[first+1], ...
+struct CsvColumns {
+  std::string name;
+  const double* values = nullptr;
+  size_t first = 0;
+  size_t count = 0;
+};
+
+class CsvWriter {
+ public:
+  // Rows go to every stream given (the log and, for a plot, a copy).
+  explicit CsvWriter(std::vector<std::ostream*> streams) : streams_(std::move(streams)) {}
+
+  void setColumns(std::vector<CsvColumns> columns) { columns_ = std::move(columns); }
+  const std::vector<CsvColumns>& columns() const { return columns_; }
+  void writeHeader();
+  void writeRow(double time);
+  void flush();
+  // False once a stream has failed (a full disk, a closed pipe).
+  bool good() const;
+
+ private:
+  void emit();
+  std::vector<std::ostream*> streams_;
+  std::vector<CsvColumns> columns_;
+  std::string line_;
+};
+
+}  // namespace blocksim
+
+#endif
