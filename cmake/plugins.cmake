@@ -2,8 +2,10 @@
 # built from FILE (default NAME.cpp of the calling folder) and the framework
 # of its level (1 unless LEVEL2).
 # Exports only plgFunction and plgVersion (version PLG); imports from libax
-# and libplg bind to v7.0. A deliverable goes to KIVREL_PLUGIN_DIR and joins
-# the list KIVREL_ALL_PLUGINS (the ABI check, the fuzz targets); a TEST
+# and libplg bind to v7.0, imports from libc and libm to versions no newer
+# than KIVREL_LIBC_FLOOR (framework/libc_floor.h, compiled into every unit),
+# and no other library is needed. A deliverable goes to KIVREL_PLUGIN_DIR and
+# joins the list KIVREL_ALL_PLUGINS (the ABI check, the fuzz targets); a TEST
 # plug-in goes to KIVREL_TEST_PLUGIN_DIR.
 
 set(KIVREL_TEST_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test-plugins)
@@ -36,9 +38,15 @@ function(kivrel_plugin name)
   target_compile_definitions(${name} PRIVATE KIVREL_BLOCK_NAME="${name}")
   # -fno-plt: a call into libax (every parameter read) goes through the GOT
   # entry bound at load time rather than through a PLT stub.
-  target_compile_options(${name} PRIVATE ${KIVREL_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden -fno-plt)
+  target_compile_options(${name} PRIVATE ${KIVREL_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden -fno-plt
+    -include ${PROJECT_SOURCE_DIR}/framework/libc_floor.h)
   target_link_libraries(${name} PRIVATE ax plg)
-  target_link_options(${name} PRIVATE
+  # -static-libgcc: the helpers of the compiler's runtime that a plug-in calls
+  # (64-bit division and remainder on i386) are linked into it, so that it
+  # does not need libgcc_s.so.1, which older systems may lack. --as-needed:
+  # the driver's own libraries (libstdc++, libm) are needed only where used,
+  # also in the sanitizer builds, whose driver leaves that option out.
+  target_link_options(${name} PRIVATE -static-libgcc -Wl,--as-needed
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/framework/plugin.map
     -Wl,-soname,${name}.plgglx)
   # Coverage instrumentation of the fuzz build leaves references to the

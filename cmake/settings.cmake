@@ -14,6 +14,16 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
 
+# The oldest C library the plug-ins load with: their imports from libc and
+# libm carry symbol versions no newer than this (framework/libc_floor.h binds
+# the functions whose default version is newer; the ABI check holds every
+# plug-in to it). i386: GLIBC_2.1.3; x86-64: GLIBC_2.2.5, its first version.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KIVREL_LIBC_FLOOR 2.1.3)
+else()
+  set(KIVREL_LIBC_FLOOR 2.2.5)
+endif()
+
 # AddressSanitizer and UndefinedBehaviorSanitizer (the x86_64 and fuzz
 # presets). KIVREL_ASAN tells the host code that AddressSanitizer is on, so
 # that it poisons the guard zones of its vectors and keeps plug-ins loaded;

@@ -34,7 +34,10 @@ double exponential(double x) { return exp(x); }
 double arcsine(double x) { return asin(x); }
 double arccosine(double x) { return acos(x); }
 double arctangent(double x) { return atan(x); }
-double naturalLog(double x) { return log(x); }
+// The logarithm of a negative number (or of -inf) is the NaN of an invalid
+// operation, sign bit set, on every C library: the entry point of log that
+// the plug-in binds to (framework/libc_floor.h) returns +NaN there instead.
+double naturalLog(double x) { return x < 0.0 ? -NAN : log(x); }
 double decimalLog(double x) { return log10(x); }
 double floorOf(double x) { return floor(x); }
 double ceilingOf(double x) { return ceil(x); }

@@ -17,9 +17,11 @@ V apply(const char* name, const V& u) {
   return b.outputs(u);
 }
 
-// libm may differ by one ulp between the 32-bit and 64-bit builds.
+// libm may differ by one ulp between the 32-bit and 64-bit builds. A NaN
+// keeps its sign: the plug-in binds to older entry points of libm than this
+// test does, and must give the same NaN (ln of a negative number).
 bool withinUlp(double got, double want) {
-  if (isnan(want)) return isnan(got);
+  if (isnan(want)) return isnan(got) && signbit(got) == signbit(want);
   return got == want || nextafter(want, INFINITY) == got || nextafter(want, -INFINITY) == got;
 }
 
@@ -33,7 +35,7 @@ TEST(Mathmap, LibraryRows) {
   for (const auto& r : rows) {
     V y = apply(r.name, u);
     for (size_t i = 0; i < u.size(); ++i)
-      EXPECT_TRUE(withinUlp(y[i], r.f(u[i]))) << r.name << "(" << u[i] << ") = " << y[i];
+      EXPECT_TRUE(withinUlp(y[i], r.f(u[i]))) << r.name << "(" << u[i] << ") = " << y[i] << ", not " << r.f(u[i]);
   }
 }
 
