@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of every plug-in, of `blocksim step` and of `blocksim run`.
+# Bounded fuzzing of every plug-in, of `blocksim step`, of `blocksim run` and
+# of study files.
 #
 #   tools/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #
 # Configures and builds the fuzz preset (clang, libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build/fuzz, then runs one fuzzer at a time
 # for SECONDS_PER_TARGET seconds (default 10): each plug-in (TARGET = its
-# name), then `step` and `model`. Without TARGETs all of them run. A fuzzer
+# name), then `step`, `model` and `study`. Without TARGETs all of them run. A fuzzer
 # starts from the committed corpus fuzz/corpus/TARGET and the seeds of
 # fuzz/seeds.py; what it finds new goes to build/fuzz/corpus/TARGET, and a
 # crashing or hanging input to build/fuzz/artifacts/. The script stops at the
@@ -24,12 +25,12 @@ shift || true
 
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_plugin fuzz_step fuzz_model
+cmake --build "$build" -j "$(nproc)" --target fuzz_plugin fuzz_step fuzz_model fuzz_study
 
 plugins=$(cd "$build/plugins" && ls *.plgglx | sed 's/\.plgglx$//')
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=($plugins step model)
+  targets=($plugins step model study)
 fi
 
 seeds=$(mktemp -d)
@@ -43,6 +44,7 @@ for t in "${targets[@]}"; do
   case $t in
     step) program=$build/bin/fuzz_step; dict=(-dict="$root/fuzz/step.dict"); env=() ;;
     model) program=$build/bin/fuzz_model; dict=(-dict="$root/fuzz/model.dict"); env=() ;;
+    study) program=$build/bin/fuzz_study; dict=(-dict="$root/fuzz/study.dict"); env=() ;;
     *) program=$build/bin/fuzz_plugin; dict=(); env=(KIVREL_FUZZ_PLUGIN="$t") ;;
   esac
   work=$build/corpus/$t

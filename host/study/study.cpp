@@ -1,9 +1,12 @@
 #include "study.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -32,13 +35,56 @@ uint64_t fnv1a(uint64_t h, const std::string& s) {
   return h;
 }
 
+// A data file's bytes after its name. Only a regular file is read, and no
+// more than the size it tells (a pipe, a device or a file of /proc could keep
+// this waiting or never end); one that cannot be read is hashed as such: its
+// runs report it.
+uint64_t fnv1aFile(uint64_t h, const std::string& path) {
+  h = fnv1a(h, path + '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    return fnv1a(h, "unreadable");
+  }
+  char buf[65536];
+  for (off_t left = st.st_size; left > 0;) {
+    const ssize_t n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof buf)));
+    if (n <= 0) break;
+    h = fnv1a(h, std::string(buf, static_cast<size_t>(n)));
+    left -= n;
+  }
+  close(fd);
+  return h;
+}
+
 // A number rounded to 15 significant digits: range values computed as
 // from + i*step read as the decimals they are meant to be (0.3, not
-// 0.30000000000000004).
-double rounded(double v) {
+// 0.30000000000000004). Where rounding would leave the range [lo, hi] (near
+// the largest double it would give infinity) the value stays as computed.
+double rounded(double v, double lo, double hi) {
   char buf[40];
   snprintf(buf, sizeof buf, "%.15g", v);
-  return strtod(buf, nullptr);
+  const double r = strtod(buf, nullptr);
+  return r >= lo && r <= hi ? r : v;
+}
+
+// A target is a name and nothing more: NAME.params[K] or NAME.KEY, NAME and
+// KEY of letters, digits, '_' and '-', K digits. The study writes
+// "TARGET=VALUE" for every run, so anything after the name would become part
+// of the value.
+bool targetShape(const std::string& t) {
+  auto nameChars = [](const std::string& s) {
+    for (char c : s)
+      if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    return !s.empty();
+  };
+  const size_t dot = t.find('.');
+  if (dot == std::string::npos || !nameChars(t.substr(0, dot))) return false;
+  const std::string what = t.substr(dot + 1);
+  if (what.compare(0, 7, "params[") != 0) return nameChars(what);
+  return what.size() > 8 && what.back() == ']' &&
+         what.find_first_not_of("0123456789", 7) == what.size() - 1;
 }
 
 // A value of the study as a TOML text and a plain number: integers stay
@@ -134,8 +180,6 @@ class StudyReader {
     else
       readStats(*stats);
     checkColumns();
-    if (s_.points() > kMaxPoints)
-      mistake(1, "the study has more than " + std::to_string(kMaxPoints) + " points");
   }
 
  private:
@@ -213,6 +257,10 @@ class StudyReader {
 
   bool target(const std::string& text, int line, std::string& out, const toml::node** node = nullptr) {
     out = text;
+    if (!targetShape(out)) {
+      mistake(line, "'" + out + "' is no target (write NAME.params[K] or NAME.KEY, K digits)");
+      return false;
+    }
     SetTarget parsed;
     std::string value, why;
     const toml::node* found = nullptr;
@@ -255,6 +303,7 @@ class StudyReader {
     }
     std::vector<Number> numbers;
     if (!readValues(*values, numbers)) return;
+    points_ *= numbers.size();
     for (const Number& v : numbers) {
       axis.numbers.push_back(v.d);
       axis.cells.push_back(v.text());
@@ -314,7 +363,7 @@ class StudyReader {
         mistake(lineOf(n), "values must list 1 to " + std::to_string(kMaxPoints) + " numbers");
         return false;
       }
-      return true;
+      return fits(out.size(), "values", lineOf(n));
     }
     const toml::table* r = n.as_table();
     if (r == nullptr) {
@@ -342,33 +391,67 @@ class StudyReader {
     }
     if (!ok) return false;
     if (c != nullptr) {
-      if (!integer(*c, "count", 1, static_cast<int64_t>(kMaxPoints), count)) return false;
+      if (!integer(*c, "count", 1, static_cast<int64_t>(kMaxPoints), count) ||
+          !fits(static_cast<uint64_t>(count), "values", lineOf(n)))
+        return false;
+      // Weighted, not from + (to - from)*f: the difference of finite ends
+      // can overflow.
+      const double lo = std::min(from.d, to.d), hi = std::max(from.d, to.d);
       for (int64_t i = 0; i < count; ++i) {
+        const double f = count == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(count - 1);
         Number v;
-        v.d = i == count - 1 ? to.d : rounded(from.d + (to.d - from.d) * static_cast<double>(i) / static_cast<double>(count - 1));
-        if (count == 1) v.d = from.d;
+        v.d = i == 0 ? from.d : i == count - 1 ? to.d : rounded(from.d * (1.0 - f) + to.d * f, lo, hi);
         out.push_back(v);
       }
       return true;
     }
-    if (!numberOf(*s, step) || !(step.d > 0.0) || !isfinite(step.d) || !(to.d >= from.d)) {
+    if (!numberOf(*s, step) || !(step.d > 0.0) || !isfinite(step.d) || !(to.d >= from.d) ||
+        (from.integer && to.integer && to.i < from.i)) {
       mistake(lineOf(*s), "a range needs a finite step greater than 0 and to at least from");
       return false;
     }
-    const double steps = floor((to.d - from.d) / step.d + 1e-9);
+    const bool integers = from.integer && step.integer;
+    // Whole-number ends are counted exactly (their doubles may be equal);
+    // the span of finite ends is halved where it would overflow.
+    const double span = to.d - from.d;
+    const double steps =
+        integers && to.integer
+            ? static_cast<double>((static_cast<uint64_t>(to.i) - static_cast<uint64_t>(from.i)) / static_cast<uint64_t>(step.i))
+            : floor((isfinite(span) ? span / step.d : (to.d * 0.5 - from.d * 0.5) / step.d * 2.0) + 1e-9);
     if (!(steps < static_cast<double>(kMaxPoints))) {
       mistake(lineOf(n), "the range has more than " + std::to_string(kMaxPoints) + " values");
       return false;
     }
-    const bool integers = from.integer && step.integer;
+    if (!fits(static_cast<uint64_t>(steps) + 1, "values", lineOf(n))) return false;
+    int64_t whole = from.i;
     for (int64_t i = 0; i <= static_cast<int64_t>(steps); ++i) {
       Number v;
       v.integer = integers;
-      v.i = integers ? from.i + i * step.i : 0;
-      v.d = integers ? static_cast<double>(v.i) : rounded(from.d + static_cast<double>(i) * step.d);
+      if (integers) {
+        if (i > 0 && __builtin_add_overflow(whole, step.i, &whole)) {
+          mistake(lineOf(n), "the range's values go beyond the whole numbers of 64 bits");
+          return false;
+        }
+        v.i = whole;
+        v.d = static_cast<double>(whole);
+      } else {
+        double x = from.d + static_cast<double>(i) * step.d;
+        if (!isfinite(x)) x = 2.0 * (from.d * 0.5 + static_cast<double>(i) * (step.d * 0.5));
+        v.d = rounded(x, from.d, to.d);
+      }
       out.push_back(v);
     }
     return true;
+  }
+
+  // Whether n more values (or seeds) keep the study within kMaxPoints
+  // points; refused at their line otherwise, before they are made.
+  bool fits(uint64_t n, const char* what, int line) {
+    const uint64_t room = kMaxPoints / points_;
+    if (n <= room) return true;
+    mistake(line, "the study would have more than " + std::to_string(kMaxPoints) + " points: these are " +
+                      std::to_string(n) + " " + what + ", at most " + std::to_string(room) + " fit");
+    return false;
   }
 
   void readSeeds(const toml::node& n) {
@@ -386,7 +469,9 @@ class StudyReader {
       } else if (k == "first") {
         integer(value, "first", -(int64_t(1) << 53), int64_t(1) << 53, seeds.first);
       } else if (k == "count") {
-        integer(value, "count", 1, static_cast<int64_t>(kMaxPoints), seeds.count);
+        if (!integer(value, "count", 1, static_cast<int64_t>(kMaxPoints), seeds.count) ||
+            !fits(static_cast<uint64_t>(seeds.count), "seeds", lineOf(value)))
+          seeds.count = 1;
       } else {
         mistake(static_cast<int>(key.source().begin.line), "unknown key '" + k + "' in [seeds] (set, first, count)");
       }
@@ -507,20 +592,38 @@ class StudyReader {
   toml::table model_;
   std::string modelText_;
   std::vector<std::string> targets_;
+  uint64_t points_ = 1;  // the product of the values of the [[vary]] read so far
 
  public:
   const std::string& modelText() const { return modelText_; }
+
+  // The data files of the model's file sources, as its runs open them
+  // (relative to the model's folder).
+  std::vector<std::string> dataFiles() const {
+    std::vector<std::string> files;
+    const toml::array* blocks = model_["block"].as_array();
+    if (blocks == nullptr) return files;
+    const std::string dir = s_.modelFile.substr(0, s_.modelFile.rfind('/') + 1);
+    for (const toml::node& b : *blocks) {
+      const toml::table* t = b.as_table();
+      if (t == nullptr || (*t)["source"].value<std::string>() != "file") continue;
+      if (auto p = (*t)["path"].value<std::string>(); p && !p->empty()) files.push_back((*p)[0] == '/' ? *p : dir + *p);
+    }
+    return files;
+  }
 };
 
 }  // namespace
 
 size_t Study::points() const {
-  size_t n = static_cast<size_t>(seeds.count);
+  // In 64 bits whatever size_t is: every factor is at most kMaxPoints, and
+  // the product is cut off once it passes it.
+  uint64_t n = static_cast<uint64_t>(seeds.count);
   for (const Axis& a : axes) {
     if (a.cells.empty() || n > kMaxPoints) return kMaxPoints + 1;
     n *= a.cells.size();
   }
-  return n;
+  return n > kMaxPoints ? kMaxPoints + 1 : static_cast<size_t>(n);
 }
 
 void Study::decompose(size_t k, std::vector<size_t>& valueIndex, int64_t& repetition) const {
@@ -612,7 +715,9 @@ bool readStudy(const std::string& path, Study& study, std::vector<std::string>& 
   const size_t before = mistakes.size();
   StudyReader reader(study, mistakes);
   reader.read(doc);
+  // Every file a point's run reads: the study, the model and its data files.
   study.fingerprint = fnv1a(fnv1a(14695981039346656037ull, text) ^ 0x5a, reader.modelText());
+  for (const std::string& file : reader.dataFiles()) study.fingerprint = fnv1aFile(study.fingerprint ^ 0x5a, file);
   return mistakes.size() == before;
 }
 

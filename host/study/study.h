@@ -49,8 +49,10 @@ struct Study {
   std::vector<Axis> axes;
   Seeds seeds;
   StatSpec stats;
-  uint64_t fingerprint = 0;  // of the study and model texts
+  uint64_t fingerprint = 0;  // of the study, the model and the model's data files
 
+  // At most kMaxPoints in a study read without mistakes (kMaxPoints + 1 for
+  // one with too many).
   size_t points() const;
   // The value index of each axis at point k, then the repetition.
   void decompose(size_t k, std::vector<size_t>& valueIndex, int64_t& repetition) const;
@@ -62,7 +64,11 @@ struct Study {
   std::string leadingCells(size_t k) const;
 };
 
-// The largest number of points a study may have.
+// The largest number of points a study may have. A million runs are days of
+// machine time at a fraction of a second each, the table of their rows stays
+// within a few hundred MB, and a Slurm array (at most 4000001 tasks however a
+// cluster is set, 1001 by default) can still take them. A study with more is
+// refused at the [[vary]] values or [seeds] count that pass the limit.
 const size_t kMaxPoints = 1000000;
 
 // Reads and checks the study and the parts of its model it names. On failure

@@ -134,6 +134,20 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
        "5: 'p.params[3]' must be a number or a row of numbers in the model to take seeds"},
       {"model = \"m.toml\"\n[statistics]\nsignals = [\"p\"]\n", "3: a signal is one output of a block, written \"NAME[i]\""},
       {"model = \"m.toml\"\n", "1: the study collects no statistics ([statistics] signals = [\"NAME[i]\"])"},
+      // Too many points, counted in 64 bits (65536 x 65536 is 0 in 32), and
+      // refused at the line that passes the limit, before its values exist.
+      {head + "[[vary]]\nset = \"r.slope\"\nvalues = { from = 1, to = 65536, step = 1 }\n"
+              "[[vary]]\nset = \"r.start\"\nvalues = { from = 1, to = 65536, count = 65536 }\n",
+       "9: the study would have more than 1000000 points: these are 65536 values, at most 15 fit"},
+      {head + "[[vary]]\nset = \"r.slope\"\nvalues = [1, 2]\n[seeds]\nset = [\"r.start\"]\ncount = 600000\n",
+       "9: the study would have more than 1000000 points: these are 600000 seeds, at most 500000 fit"},
+      {head + "[[vary]]\nset = \"r.slope\"\nvalues = { from = 0, to = 1e19, step = 4611686018427387904 }\n",
+       "6: the range's values go beyond the whole numbers of 64 bits"},
+      // A target is a name: no TOML of its own after it.
+      {head + "[[vary]]\nset = \"p.params[1]=[5] #\"\nvalues = [1]\n",
+       "5: 'p.params[1]=[5] #' is no target (write NAME.params[K] or NAME.KEY, K digits)"},
+      {head + "[[vary]]\nname = 'n'\nvalues = [1]\n[vary.set]\n\"r.slope=3 #\" = [1]\n",
+       "8: 'r.slope=3 #' is no target (write NAME.params[K] or NAME.KEY, K digits)"},
   };
   for (const auto& c : cases) {
     write("bad.toml", c.first);
@@ -158,6 +172,46 @@ TEST_F(Sweep, SeedsGiveEveryElementOfEveryRepetitionItsOwnSeed) {
   EXPECT_EQ(study.sets(0), (std::vector<std::string>{"r.start=10", "n.params[2]=[13, 16]"}));
   EXPECT_EQ(study.sets(2), (std::vector<std::string>{"r.start=12", "n.params[2]=[15, 18]"}));
   EXPECT_EQ(study.leadingCells(2), "2,12");
+}
+
+// Range values at the ends of the number types: exact whole numbers up to
+// 2^63-1, and finite ends giving finite values.
+TEST_F(Sweep, RangesReachTheEndsOfTheNumbers) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"{ from = 9223372036854775800, to = 9223372036854775807, step = 7 }",
+       {"9223372036854775800", "9223372036854775807"}},
+      {"{ from = -1e308, to = 1e308, count = 3 }", {"-1e+308", "0", "1e+308"}},
+      {"{ from = -1.7976931348623157e308, to = 1.7976931348623157e308, step = 1.7976931348623157e308 }",
+       {"-1.7976931348623157e+308", "0", "1.7976931348623157e+308"}},
+      {"{ from = 0, to = 1, count = 4 }", {"0", "0.333333333333333", "0.666666666666667", "1"}},
+  };
+  for (const auto& c : cases) {
+    write("r.toml", "model = \"m.toml\"\n[[vary]]\nset = \"r.slope\"\nvalues = " + c.first +
+                        "\n[statistics]\nsignals = [\"p[0]\"]\n");
+    blocksim::Study study;
+    std::vector<std::string> mistakes;
+    ASSERT_TRUE(blocksim::readStudy(path("r.toml"), study, mistakes)) << c.first << ": " << mistakes[0];
+    EXPECT_EQ(study.axes[0].cells, c.second) << c.first;
+  }
+}
+
+// A kept row counts only for the files its run read: the study, the model
+// and the data files the model names (relative to the model's folder).
+TEST_F(Sweep, FingerprintCoversTheModelsDataFiles) {
+  std::filesystem::create_directory(path("sub"));
+  write("sub/d.csv", "0, 1\n");
+  write("sub/m.toml", "step = 1\n[[block]]\nname = \"d\"\nsource = \"file\"\npath = \"d.csv\"\n");
+  write("f.toml", "model = \"sub/m.toml\"\n[statistics]\nsignals = [\"d[0]\"]\n");
+  std::vector<uint64_t> prints;
+  for (const char* data : {"0, 1\n", "0, 1\n", "0, 100\n"}) {
+    write("sub/d.csv", data);
+    blocksim::Study study;
+    std::vector<std::string> mistakes;
+    ASSERT_TRUE(blocksim::readStudy(path("f.toml"), study, mistakes)) << mistakes[0];
+    prints.push_back(study.fingerprint);
+  }
+  EXPECT_EQ(prints[0], prints[1]);
+  EXPECT_NE(prints[1], prints[2]);
 }
 
 }  // namespace
