@@ -37,8 +37,10 @@ std::string whyNotWritable(const std::string& name, const WriteRules& rules);
 // file (any mode but "r") goes through the rules from the folder that was
 // current when it was made; other opens (the host's own, a mode "r") go on
 // to the C library's fopen. A refused open gives NULL with errno set (ELOOP
-// for a link, EEXIST for an existing file, EACCES for the others, ENOENT for
-// a missing folder) and leaves the reason as a warning of the calling block.
+// for a link, EEXIST for an existing file, ENOENT for a missing folder,
+// EACCES for a name outside the folder or with a dot part) and leaves the
+// reason as a warning of the calling block, which the run reports with the
+// block's name before the block's own message.
 class BlockWriteGuard {
  public:
   explicit BlockWriteGuard(const WriteRules& rules);
