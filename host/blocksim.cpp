@@ -76,14 +76,21 @@ int run(int argc, char** argv) {
   run->add_flag("--allow-outside-writes", options.writeAnywhere,
                 "let blocks write files outside the folder the run is started in (refused by default: a model "
                 "from someone else must not write into your other files)");
+  run->add_option("--overwrite", options.overwrite,
+                  "an existing file blocks may replace (repeatable); otherwise they write only files the run "
+                  "creates")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   run->add_option("--memory-limit", memoryMiB, memoryHelp)->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");
   run->add_option("--set", options.sets, "NAME.params[K]=VALUE or NAME.KEY=VALUE: replace one value of the model")
       ->allow_extra_args(false);
   run->footer(
-      "A model names its plug-ins; they are loaded from the plug-in folder only. Files the blocks\n"
-      "write must lie inside the current folder (see --allow-outside-writes). --output and --plot\n"
-      "are written under a temporary name and renamed into place when the run ends.\n"
+      "A model names its plug-ins; they are loaded from the plug-in folder only. Blocks write only\n"
+      "new files (see --overwrite) inside the current folder (see --allow-outside-writes), in\n"
+      "folders that exist, never through a link and never under a name with a part that starts\n"
+      "with a dot. --output and --plot are written under a temporary name and renamed into place\n"
+      "when the run ends.\n"
       "SIGINT or SIGTERM stops the run after the current step: every block is terminated and the\n"
       "CSV keeps the rows so far; a second signal ends blocksim at once.\n"
       "The host compares the guard zones around the blocks' vectors after every " +

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "blockwrites.h"
 #include "overrides.h"
 #include "values_toml.h"
 
@@ -91,40 +92,6 @@ const FileParameter* fileParameter(const std::string& plugin, size_t k) {
   return nullptr;
 }
 
-// Why a file name (relative to the current folder, as a block opens it) would
-// be written outside the current folder, or "" when it stays inside: an
-// absolute name, a ".." that climbs out, or a folder or file on the way that
-// is a link to somewhere else.
-std::string outsideRunFolder(const std::string& name) {
-  if (name[0] == '/') return "an absolute path outside the folder the run started in";
-  int depth = 0;
-  size_t at = 0;
-  while (at <= name.size()) {
-    size_t slash = name.find('/', at);
-    if (slash == std::string::npos) slash = name.size();
-    const std::string part = name.substr(at, slash - at);
-    if (part == "..") {
-      if (--depth < 0) return "outside the folder the run started in";
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    at = slash + 1;
-  }
-  // Links: the deepest part of the path that exists must resolve inside.
-  char here[PATH_MAX], cwd[PATH_MAX], real[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr || realpath(here, cwd) == nullptr) return std::string();
-  std::string probe = name;
-  while (!probe.empty() && realpath(probe.c_str(), real) == nullptr) {
-    size_t slash = probe.find_last_of('/');
-    probe = slash == std::string::npos ? std::string() : probe.substr(0, slash);
-  }
-  if (probe.empty()) return std::string();
-  const std::string inside = std::string(cwd) == "/" ? std::string("/") : std::string(cwd) + "/";
-  if (std::string(real) != cwd && std::string(real).compare(0, inside.size(), inside) != 0)
-    return "outside the folder the run started in (through the link " + probe + ")";
-  return std::string();
-}
-
 // Opens a file only when it is a regular file, without waiting on a pipe;
 // returns why not, or "". With withSize, a file that tells no size is
 // refused too: a data file has at least one row, and the files of /proc
@@ -147,7 +114,8 @@ std::string openRegularFile(const std::string& path, std::ifstream& in, bool wit
 class Reader {
  public:
   Reader(Model& model, const ReadOptions& options)
-      : m_(model), pluginDir_(options.pluginDir), writeAnywhere_(options.writeAnywhere), budget_(options.memoryLimit) {}
+      : m_(model), pluginDir_(options.pluginDir), writes_{options.writeAnywhere, options.overwrite},
+        budget_(options.memoryLimit) {}
 
   void mistake(int line, const std::string& what) { mistakes_.push_back({line, m_.where(line) + what}); }
   // A mistake in another file (a source's data file), listed at the model
@@ -560,9 +528,10 @@ class Reader {
     s.outputs = static_cast<int>(columns - 1);
   }
 
-  // A block that writes a file named by a parameter may only write inside
-  // the folder the run was started in: a model from someone else must not
-  // reach a shell start-up file or anything else of the user's.
+  // A block that writes a file named by a parameter is held to the rules of
+  // blockwrites.h: a model from someone else must not reach a shell start-up
+  // file, a repository's settings or anything else of the user's. The open
+  // itself is checked again during the run.
   void checkFileName(const BlockSpec& b, size_t k, int line) {
     const FileParameter* fp = fileParameter(b.plugin, k);
     if (fp == nullptr) return;
@@ -581,11 +550,9 @@ class Reader {
     if (used.size() < full.size())
       m_.warnings.push_back(m_.where(line) + "warning: " + who + ": the file name '" + full + "' is longer than " +
                             std::to_string(fp->maxChars) + " characters; the data go to '" + used + "'");
-    if (writeAnywhere_ || used.empty()) return;
-    std::string why = outsideRunFolder(used);
-    if (!why.empty())
-      mistake(line, who + " would write '" + used + "', " + why +
-                        " (--allow-outside-writes lets blocks write anywhere)");
+    if (used.empty()) return;
+    const std::string why = whyNotWritable(used, writes_);
+    if (!why.empty()) mistake(line, who + " would write '" + used + "', " + why);
   }
   void readOutput(const toml::table& out) {
     for (auto&& [key, value] : out) {
@@ -645,7 +612,7 @@ class Reader {
 
   Model& m_;
   std::string pluginDir_;
-  bool writeAnywhere_ = false;
+  WriteRules writes_;
   MemoryBudget budget_;
   bool budgetSpent_ = false;
   bool stepGiven_ = false;

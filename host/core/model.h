@@ -79,6 +79,9 @@ struct ReadOptions {
   // Blocks may write files outside the folder the run was started in
   // (--allow-outside-writes); otherwise such a file name is a mistake.
   bool writeAnywhere = false;
+  // Existing files blocks may replace (--overwrite); blocks otherwise write
+  // only files the run creates.
+  std::vector<std::string> overwrite;
   uint64_t memoryLimit = kDefaultMemoryLimit;
   // --set texts (overrides.h): values of the document replaced before it is
   // read, so that they pass every check a value in the file does.

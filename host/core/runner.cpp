@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "blockwrites.h"
 #include "npy.h"
 #include "outfile.h"
 #include "plot.h"
@@ -80,6 +81,7 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
   ReadOptions read;
   read.pluginDir = options.pluginDir;
   read.writeAnywhere = options.writeAnywhere;
+  read.overwrite = options.overwrite;
   read.memoryLimit = options.memoryLimit;
   read.sets = options.sets;
   if (!readModel(modelPath, read, model, mistakes)) {
@@ -87,6 +89,9 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     return ExitMistake;
   }
   for (const std::string& w : model.warnings) err << "blocksim: " << w << "\n";
+  // The files the blocks open for writing, held to the rules the model
+  // check applied, until the last block is terminated.
+  BlockWriteGuard writes(WriteRules{options.writeAnywhere, options.overwrite});
   Simulation sim(model, options, err);
   int rc = sim.prepare();
   if (rc != ExitOk) {

@@ -32,6 +32,7 @@ struct RunOptions {
   double stop = 0.0;
   bool progress = false;       // show progress on the error stream (a terminal)
   bool writeAnywhere = false;  // blocks may write files outside the current folder
+  std::vector<std::string> overwrite;  // --overwrite FILE: existing files blocks may replace
   uint64_t memoryLimit = kDefaultMemoryLimit;
   std::vector<std::string> sets;  // --set NAME.params[K]=VALUE, NAME.KEY=VALUE
   int64_t stride = 0;             // --stride N: log every Nth step (0: as the model says)

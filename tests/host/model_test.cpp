@@ -185,9 +185,9 @@ TEST_F(ModelMistakes, FilesBlocksWriteStayInTheRunFolder) {
                  {"10: block 'a' (sinkdump) would write '/tmp/x', an absolute path outside the folder the run "
                   "started in" + tail,
                   "15: block 'b' (sinkdump) would write 'sub/../../x', outside the folder the run started in" + tail,
-                  "20: block 'c2' (sinkdump) would write 'sub/away/x', outside the folder the run started in "
-                  "(through the link sub/away)" + tail});
-  // Inside the folder, and anywhere when allowed.
+                  "20: block 'c2' (sinkdump) would write 'sub/away/x', through the link sub/away (blocks never "
+                  "write through links)"});
+  // Inside the folder, and outside when allowed (never through a link).
   const std::string longName = "sub/../a-name-longer-than-thirty-one-characters.txt";
   Result r = run(head + sink("a", longName));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -196,7 +196,9 @@ TEST_F(ModelMistakes, FilesBlocksWriteStayInTheRunFolder) {
   EXPECT_TRUE(std::filesystem::exists(path("a-name-longer-than-thirt")));
   RunOptions anywhere;
   anywhere.writeAnywhere = true;
-  EXPECT_EQ(run(head + sink("b", "sub/away/blocksim-test-x"), anywhere).status, 0);
-  std::filesystem::remove("/tmp/blocksim-test-x");
+  EXPECT_EQ(run(head + sink("b", "sub/away/blocksim-test-x"), anywhere).status, 2);
+  const std::string back = "../" + std::filesystem::path(dir_).filename().string() + "/y";  // out and in again
+  EXPECT_EQ(run(head + sink("b", back), anywhere).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(path("y")));
   std::filesystem::current_path(before);
 }

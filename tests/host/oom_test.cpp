@@ -55,6 +55,7 @@ TEST_F(OutOfMemory, EveryAllocationOfARunCanFail) {
   options.pluginDir = path("plugins");
   options.outputPath = path("out.csv");
   options.writeAnywhere = true;
+  options.overwrite = {path("rec.txt")};  // every run writes it afresh
   sweep([&](unsigned long long n, bool& failed, std::string& err) {
     std::ostringstream out, e;
     axFailAllocationAt(n);

@@ -23,6 +23,29 @@ namespace {
 
 const char* kHead = "stop_time = 1\nstep = 0.1\n\n";  // blocks start at line 4
 
+// Runs the real blocksim in the folder, its standard error into errFile;
+// returns its exit status, or -1 when it did not exit.
+int runBlocksim(const std::string& folder, const std::vector<std::string>& arguments, const std::string& errFile) {
+  const std::string emulator = KIVREL_EMULATOR;
+  std::vector<std::string> args;
+  if (!emulator.empty()) args.push_back(emulator);
+  args.push_back(KIVREL_BLOCKSIM);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 class Runner : public RunTest {};
 
 TEST_F(Runner, OrdersBlocksAfterTheirSourcesWithSourcesFirst) {
@@ -573,6 +596,90 @@ TEST_F(Runner, AnInterruptStopsAtAStepBoundaryLosingNothing) {
   EXPECT_EQ(logged("p 107 "), 1u) << "the probe was terminated";
   EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "the plot's temporary files are gone";
   EXPECT_FALSE(std::filesystem::exists(path("out.png"))) << "an interrupted run draws nothing";
+}
+
+// What a block may write, checked twice: by the model check for sinkdump's
+// file name (a mistake at its line, status 2) and at the open itself for the
+// probe's (a name no check sees before the run; the host refuses the open,
+// says why and the block reports the failure, status 1). The run folder is
+// run/, so that a way out of it stays inside the test's folder.
+TEST_F(Runner, BlocksWriteOnlyNewFilesInsideTheRunFolder) {
+  const std::string run = path("run");
+  std::filesystem::create_directories(run + "/sub");
+  std::filesystem::create_directory(run + "/.git");
+  std::filesystem::create_symlink("../x.sh", run + "/notes.txt");    // dangling, leading out
+  std::filesystem::create_directory_symlink("sub", run + "/in");     // a folder inside, through a link
+  auto content = [](const std::string& file) {
+    std::ifstream in(file);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(none)");
+  };
+  struct Case {
+    std::string name;     // the file the block opens
+    std::string refused;  // part of the reason, or "" when the block may write it
+    std::string checked;  // the file (in the test's folder) that must end as `after`
+    std::string after;    // its content; "*" for what the block wrote
+    bool named = false;   // --overwrite names the file
+    bool anywhere = false;
+  };
+  const std::string outside = "outside the folder the run started in (--allow-outside-writes lets blocks write anywhere)";
+  const Case cases[] = {
+      {"notes.txt", "through the link notes.txt (blocks never write through links)", "x.sh", "(none)"},
+      {"in/x.txt", "through the link in (blocks never write through links)", "run/sub/x.txt", "(none)"},
+      {".git/config", "a name with a part that starts with a dot", "run/.git/config", "[core]\n"},
+      {"sub/.envrc", "a name with a part that starts with a dot", "run/sub/.envrc", "(none)"},
+      {"old.txt", "a file that exists and that this run did not make (--overwrite old.txt lets the block replace it)",
+       "run/old.txt", "old\n"},
+      {"old.txt", "", "run/old.txt", "*", true},
+      {"new/x.txt", "in the folder new, which does not exist (blocks make no folders)", "run/new", "(none)"},
+      {"sub/../../x.sh", outside, "x.sh", "(none)"},
+      {"./sub/../made.txt", "", "run/made.txt", "*"},
+      // Lifting the folder rule lifts neither the others nor the one on links.
+      {"../x.sh", "", "x.sh", "*", false, true},
+      {"notes.txt", "through the link notes.txt", "x.sh", "(none)", false, true},
+      {"../.profile", "a name with a part that starts with a dot", ".profile", "(none)", false, true},
+  };
+  auto model = [](const std::string& name, bool probeBlock) {
+    return "stop_time = 0\nstep = 0.1\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = [1, 1]\n[[block]]\n"
+           "name = 'd'\nplugin = '" +
+           (probeBlock ? "runprobe'\nparams = [[0, 1, 0, 0], 0, [0], '', '" + name + "']\n"
+                       : "sinkdump'\nparams = ['" + name + "', 'float', [0], 0.5]\ninputs = ['c']\n");
+  };
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(run);
+  for (const Case& c : cases) {
+    for (const bool probeBlock : {false, true}) {
+      std::filesystem::remove(path("x.sh"));
+      std::filesystem::remove(run + "/made.txt");
+      write("run/.git/config", "[core]\n");
+      write("run/old.txt", "old\n");
+      RunOptions options;
+      options.writeAnywhere = c.anywhere;
+      if (c.named) options.overwrite = {c.name};
+      Result r = this->run(model(c.name, probeBlock), options);
+      const std::string what = c.name + (probeBlock ? " (probe)" : " (sinkdump)");
+      EXPECT_EQ(r.status, c.refused.empty() ? 0 : probeBlock ? 1 : 2) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.refused), std::string::npos) << what << "\n" << r.err;
+      if (!c.refused.empty() && probeBlock) {
+        EXPECT_EQ(r.err.rfind("blocksim: block 'd' (runprobe): warning: the host refused to open '" + c.name +
+                                  "' for writing, " + c.refused,
+                              0),
+                  0u)
+            << what << "\n" << r.err;
+      }
+      EXPECT_EQ(content(path(c.checked)), c.after != "*" ? c.after : probeBlock ? "probe\n" : " 1\n") << what;
+    }
+  }
+  std::filesystem::current_path(before);
+  // The program as a user runs it: the file the link leads to is not made.
+  std::filesystem::remove(path("x.sh"));
+  for (const bool probeBlock : {false, true}) {
+    write("m.toml", model("notes.txt", probeBlock));
+    EXPECT_EQ(runBlocksim(run, {"run", path("m.toml"), "--plugin-dir", path("plugins")}, path("err.txt")),
+              probeBlock ? 1 : 2);
+    EXPECT_NE(content(path("err.txt")).find("through the link notes.txt"), std::string::npos)
+        << content(path("err.txt"));
+    EXPECT_FALSE(std::filesystem::exists(path("x.sh")));
+  }
 }
 
 }  // namespace

@@ -10,9 +10,16 @@
 //      flags (how 6) in the sizes call (where 0),
 //      mdlInitializeConditions (1), mdlOutputs (2), mdlUpdate (3),
 //      mdlDerivatives (4) or mdlTerminate (5);
-//   4. a file to which every call appends "PATH FLAG T STEPKIND HITS...".
+//   4. a file to which every call appends "PATH FLAG T STEPKIND HITS..."
+//      (written with open and write: the log is the test's, not a file the
+//      block writes, so the host's rules on those do not apply to it);
+//   5. (optional) a file the block writes with fopen(NAME, "w") in
+//      mdlInitializeConditions, failing with "cannot open NAME: ERRNO TEXT".
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "kivrel.h"
@@ -32,8 +39,12 @@ void log(BlockContext* S, int flag) {
   if (S->SFcnParamsCount < 4) return;
   char path[512];
   if (axGetString(blockParam(S, 3), path, sizeof path) != 0 || path[0] == '\0') return;
-  FILE* f = fopen(path, "a");
-  if (f == nullptr) return;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "a");
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    return;
+  }
   fprintf(f, "%s %d %.17g %d", S->BlockPath, flag, flag == 0 ? 0.0 : blockTime(S), S->SimInfo->StepKind);
   if (flag != 0 && flag != FlagInitializeSampleTimes)
     for (int32_t i = 0; i < S->SizesVector[NumSampleTimes]; ++i) {
@@ -41,6 +52,16 @@ void log(BlockContext* S, int flag) {
       fprintf(f, " %d", k >= 0 && k < S->SizesVector[NumSampleTimes] ? S->SimInfo->SampleHitFlags[k] : -1);
     }
   fprintf(f, "\n");
+  fclose(f);
+}
+
+// Writes parameter 5's file, as a block that writes files does.
+void writeFile(BlockContext* S) {
+  char name[512];
+  if (S->SFcnParamsCount < 5 || axGetString(blockParam(S, 4), name, sizeof name) != 0) return;
+  FILE* f = fopen(name, "w");
+  if (f == nullptr) blockError("cannot open %s: %s", name, strerror(errno));
+  fputs("probe\n", f);
   fclose(f);
 }
 
@@ -64,9 +85,9 @@ void maybeFail(BlockContext* S, int where) {
 
 void mdlInitializeSizes(BlockContext* S) {
   int32_t* sv = S->SizesVector;
-  sv[NumSFcnParams] = 4;
+  sv[NumSFcnParams] = S->SFcnParamsCount == 5 ? 5 : 4;
   log(S, 0);
-  if (S->SFcnParamsCount != 4) return;
+  if (S->SFcnParamsCount != sv[NumSFcnParams]) return;
   sv[NumInputs] = config(S, 0);
   sv[NumOutputs] = config(S, 1);
   sv[DirFeedthrough] = config(S, 2);
@@ -89,6 +110,7 @@ void mdlInitializeConditions(double* x, BlockContext* S) {
   const int32_t n = S->SizesVector[NumContStates] + S->SizesVector[NumDiscStates];
   for (int32_t i = 0; i < n; ++i) x[i] = 0.0;
   log(S, FlagInitializeConditions);
+  writeFile(S);
   maybeFail(S, 1);
 }
 
