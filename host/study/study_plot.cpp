@@ -58,13 +58,12 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
     if (g >= groups) continue;
     const size_t cell = g * xs + index[0];
     ++counts[cell];
-    if (++dotsInSeries > kMaxPlotDots) continue;
+    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) sums[cell * statCount + j] += p.stats[j];
+    // The dots (drawn when seeds repeat the points): the first kMaxPlotDots.
+    if (study.seeds.count <= 1 || ++dotsInSeries > kMaxPlotDots) continue;
     ++dotCount;
     appendValue(dots, first.numbers[index[0]]);
-    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) {
-      sums[cell * statCount + j] += p.stats[j];
-      appendValue(dots, p.stats[j]);
-    }
+    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) appendValue(dots, p.stats[j]);
     dots += '\n';
   }
   std::string means;
@@ -94,7 +93,7 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
   if (groups < allGroups)
     note = "the picture draws " + std::to_string(groups) + " of the " + std::to_string(allGroups) +
            " series (the first ones)";
-  if (study.seeds.count > 1 && dotCount < dotsInSeries)
+  if (dotCount < dotsInSeries)
     note += (note.empty() ? "the picture draws " : "; and ") + std::to_string(dotCount) + " of the " +
             std::to_string(dotsInSeries) + " points of its series as dots";
   TempDir dir;

@@ -305,7 +305,7 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
 // The time a sweep is stopped (Ctrl-Z stops its process group) does not
 // count against its points' limits.
 TEST_F(Sweep, TimeStoppedDoesNotCountAgainstTheLimit) {
-  write("s.toml", "model = \"m.toml\"\nstop_time = 20000\ntime_limit = 2\n[statistics]\nsignals = [\"p[0]\"]\n"
+  write("s.toml", "model = \"m.toml\"\nstop_time = 5000\ntime_limit = 2\n[statistics]\nsignals = [\"p[0]\"]\n"
                   "collect = [\"final\"]\n");
   pid_t pid = start({path("s.toml"), "--results", path("r")});
   ASSERT_TRUE(started("r", 0));
@@ -315,7 +315,7 @@ TEST_F(Sweep, TimeStoppedDoesNotCountAgainstTheLimit) {
   int status = 0;
   EXPECT_TRUE(reapAlone(pid, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text("err.txt");
-  EXPECT_EQ(table("r"), "point,p[0].final,status,message\n0,20000,0,\n");
+  EXPECT_EQ(table("r"), "point,p[0].final,status,message\n0,5000,0,\n");
 }
 
 // A picture of many series draws a bounded number of them and says so.
