@@ -87,16 +87,16 @@ class Sweep : public RunTest {
     return pid;
   }
 
-  // Waits until the scratch folder of point k exists (the point has
-  // started, those before it with -j 1 have ended).
-  bool started(const std::string& results, size_t k) const {
-    for (int i = 0; i < 3000; ++i) {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(path(results + "/work"), ec))
-        if (e.path().filename().string().rfind(std::to_string(k) + "-", 0) == 0) return true;
-      usleep(10000);
-    }
-    return false;
+  // The model with its probe logging, and a wait until `count` runs of it
+  // have loaded their blocks (each run catches signals from then on).
+  void logProbe() {
+    std::string model = kModel;
+    replace(model, "\"\"]", "\"@LOG@\"]");
+    write("m.toml", model);
+    std::filesystem::remove(path("log.txt"));
+  }
+  void awaitLoaded(size_t count) const {
+    for (int i = 0; i < 3000 && logged("p 0 ") < count; ++i) usleep(10000);
   }
 
   // Reaps the sweep; true when no process of its group is left (orphans
@@ -118,12 +118,7 @@ class Sweep : public RunTest {
     return s.str();
   }
 
-  std::string table(const std::string& results) const {
-    std::ifstream in(path(results + "/table.csv"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string table(const std::string& results) const { return text(results + "/table.csv"); }
 
   std::string study_;
 };
@@ -264,9 +259,6 @@ TEST_F(Sweep, APointWithTooWideAnOutputFails) {
 // a scratch folder or a temporary file behind.
 TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  std::string model = kModel;
-  replace(model, "\"\"]", "\"@LOG@\"]");
-  write("m.toml", model);
   write("s.toml", "model = \"m.toml\"\n[[vary]]\nname = \"fault\"\nvalues = [0, 1, 2, 3]\n[vary.set]\n"
                   "\"p.params[2]\" = [[0], [0], [5, 0, 2], [0]]\n\"r.slope\" = [1, 2, 3, 4]\n"
                   "[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
@@ -276,10 +268,9 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
   } cases[] = {{{SIGINT}, 130}, {{SIGHUP}, 129}, {{SIGTERM, SIGTERM}, -1}};
   for (const auto& c : cases) {
     const std::string results = "r" + std::to_string(c.signals[0]);
-    std::filesystem::remove(path("log.txt"));
+    logProbe();
     pid_t pid = start({path("s.toml"), "-j", "1", "--results", path(results)});
-    // Point 2 has loaded its blocks (its run catches signals from then on).
-    for (int i = 0; i < 3000 && logged("p 0 ") < 3; ++i) usleep(10000);
+    awaitLoaded(3);  // point 2, hanging
     for (int sig : c.signals) {
       kill(pid, sig);
       usleep(100000);
@@ -305,17 +296,18 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
 // The time a sweep is stopped (Ctrl-Z stops its process group) does not
 // count against its points' limits.
 TEST_F(Sweep, TimeStoppedDoesNotCountAgainstTheLimit) {
-  write("s.toml", "model = \"m.toml\"\nstop_time = 5000\ntime_limit = 2\n[statistics]\nsignals = [\"p[0]\"]\n"
+  write("s.toml", "model = \"m.toml\"\nstop_time = 500\ntime_limit = 2\n[statistics]\nsignals = [\"p[0]\"]\n"
                   "collect = [\"final\"]\n");
+  logProbe();
   pid_t pid = start({path("s.toml"), "--results", path("r")});
-  ASSERT_TRUE(started("r", 0));
+  awaitLoaded(1);
   kill(-pid, SIGSTOP);
   sleep(3);
   kill(-pid, SIGCONT);
   int status = 0;
   EXPECT_TRUE(reapAlone(pid, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text("err.txt");
-  EXPECT_EQ(table("r"), "point,p[0].final,status,message\n0,5000,0,\n");
+  EXPECT_EQ(table("r"), "point,p[0].final,status,message\n0,500,0,\n");
 }
 
 // A picture of many series draws a bounded number of them and says so.
