@@ -127,7 +127,15 @@ int run(int argc, char** argv) {
     study.hasPoint = pointOption->count() > 0;
     study.progress = isatty(2) != 0;
     signal(SIGPIPE, SIG_IGN);
+    // A stop signal ignored when the sweep starts (SIGHUP under nohup,
+    // SIGINT for a background job of a script) stays ignored.
+    std::vector<int> ignored;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) ignored.push_back(sig);
+    }
     blocksim::catchInterrupts();
+    for (int sig : ignored) signal(sig, SIG_IGN);
     return blocksim::runSweep(study, std::cout, std::cerr);
   }
 

@@ -178,6 +178,18 @@ const double kStoppedGap = 1.0;
 
 bool isStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
 
+// The stop signals a sweep answers: those not ignored (under nohup SIGHUP
+// is, and stays so for the points too).
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) {
+    struct sigaction sa;
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  return set;
+}
+
 // One point being run.
 struct Job {
   size_t point = 0;
@@ -220,10 +232,8 @@ class Sweeper {
     running_.reserve(static_cast<size_t>(jobs));
     // Children and the stop signals are waited for with sigtimedwait: they
     // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
-    sigset_t blocked, old;
-    sigemptyset(&blocked);
+    sigset_t blocked = stopSignals(), old;
     sigaddset(&blocked, SIGCHLD);
-    for (int sig : kStopSignals) sigaddset(&blocked, sig);
     struct sigaction dfl, oldAction;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -300,9 +310,7 @@ class Sweeper {
 
  private:
   void takeStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
+    const sigset_t set = stopSignals();
     const timespec zero = {0, 0};
     for (int sig; (sig = sigtimedwait(&set, nullptr, &zero)) > 0;) stop(sig);
   }
@@ -403,12 +411,10 @@ class Sweeper {
     posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
+    sigset_t none, defaults = stopSignals();
     sigemptyset(&none);
-    sigemptyset(&defaults);
     sigaddset(&defaults, SIGCHLD);
     sigaddset(&defaults, SIGPIPE);
-    for (int sig : kStopSignals) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -265,11 +265,16 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
   const struct {
     std::vector<int> signals;
     int status;  // exit status; -1: ended by the last signal
-  } cases[] = {{{SIGINT}, 130}, {{SIGHUP}, 129}, {{SIGTERM, SIGTERM}, -1}};
+    bool nohup;  // SIGHUP ignored when the sweep starts: it stays so
+  } cases[] = {{{SIGINT}, 130, false}, {{SIGHUP}, 129, false}, {{SIGTERM, SIGTERM}, -1, false},
+               {{SIGHUP, SIGTERM}, 143, true}};
+  int run = 0;
   for (const auto& c : cases) {
-    const std::string results = "r" + std::to_string(c.signals[0]);
+    const std::string results = "r" + std::to_string(++run);
     logProbe();
+    signal(SIGHUP, c.nohup ? SIG_IGN : SIG_DFL);
     pid_t pid = start({path("s.toml"), "-j", "1", "--results", path(results)});
+    signal(SIGHUP, SIG_DFL);
     awaitLoaded(3);  // point 2, hanging
     for (int sig : c.signals) {
       kill(pid, sig);
@@ -277,7 +282,7 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
     }
     int status = 0;
     EXPECT_TRUE(reapAlone(pid, status)) << "a point's process outlived the sweep";
-    const std::string name = sigabbrev_np(c.signals[0]);
+    const std::string name = sigabbrev_np(c.signals[c.nohup ? 1 : 0]);
     if (c.status < 0) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
       EXPECT_EQ(text("err.txt"), "blocksim: SIG" + name + " again: the sweep ended at once, no table written\n");
