@@ -118,8 +118,12 @@ int run(int argc, char** argv) {
   sweep->add_flag("--slurm", study.slurm, "print the sbatch script running the points as a Slurm job array");
   sweep->add_flag("--submit", study.submit, "with --slurm: submit that script with sbatch");
   sweep->add_option("--plugin-dir", study.pluginDir, "folder of the NAME.plgglx files");
-  sweep->footer("Exit status: 0 every point completed; 1 a point failed or (--gather) is missing;\n"
-                "2 a mistake in the study; 4 the plot failed; 5 the results could not be written.");
+  sweep->footer("SIGINT, SIGTERM or SIGHUP stops the sweep: no point is started, the running ones are\n"
+                "ended, and the table holds the rows done, the others marked 'not run'; a second\n"
+                "signal ends the sweep at once (its points killed first).\n"
+                "Exit status: 0 every point completed; 1 a point failed or (--gather) is missing;\n"
+                "2 a mistake in the study; 4 the plot failed; 5 the results could not be written;\n"
+                "6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -129,6 +133,16 @@ int run(int argc, char** argv) {
     study.hasTimeLimit = limitOption->count() > 0;
     study.hasPoint = pointOption->count() > 0;
     study.progress = isatty(2) != 0;
+    signal(SIGPIPE, SIG_IGN);
+    // A stop signal ignored when the sweep starts (SIGHUP under nohup,
+    // SIGINT for a background job of a script) stays ignored.
+    std::vector<int> ignored;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) ignored.push_back(sig);
+    }
+    blocksim::catchInterrupts();
+    for (int sig : ignored) signal(sig, SIG_IGN);
     return blocksim::runSweep(study, std::cout, std::cerr);
   }
 

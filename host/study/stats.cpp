@@ -1,9 +1,11 @@
 #include "stats.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdlib.h>
-
-#include <fstream>
+#include <string.h>
+#include <unistd.h>
 
 #include "instance.h"
 
@@ -14,70 +16,117 @@ namespace {
 const char* const kStatNames[kStatCount] = {"final", "mean", "mean_square", "min", "max"};
 
 // The CSV of `blocksim run`: a header "time,NAME[i],..." and rows of plain
-// numbers.
+// numbers. Read line by line through a buffer of its own, a line at most
+// kMaxLine bytes: a point's output costs the sweep a bounded amount whatever
+// its size, and a failed allocation is an exception, never a short read.
 class CsvRunOutput : public RunOutput {
  public:
+  static const size_t kMaxLine = size_t(1) << 20;
+
+  ~CsvRunOutput() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
   const char* fileName() const override { return "run.csv"; }
 
   bool open(const std::string& path, std::string& why) override {
-    in_.open(path, std::ios::binary);
-    std::string header;
-    if (!in_ || !std::getline(in_, header)) {
-      why = "the run wrote no output";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    buffer_.resize(65536);
+    int rc = fd_ < 0 ? 0 : readLine(why);
+    if (rc <= 0) {
+      if (rc == 0) why = "the run wrote no output";
       return false;
     }
-    std::vector<std::string> names = split(header);
-    if (names.empty() || names[0] != "time") {
+    if (line_.compare(0, 5, "time,") != 0 && line_ != "time") {
       why = "the run's output has no header starting with 'time'";
       return false;
     }
-    columns_.assign(names.begin() + 1, names.end());
+    for (size_t begin = 0;;) {
+      const size_t comma = line_.find(',', begin);
+      if (begin > 0) columns_.push_back(line_.substr(begin, comma == std::string::npos ? comma : comma - begin));
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
     return true;
   }
 
   const std::vector<std::string>& columns() const override { return columns_; }
 
   int next(double& time, std::vector<double>& values, std::string& why) override {
-    if (!std::getline(in_, line_)) return 0;
+    const int rc = readLine(why);
+    if (rc <= 0) return rc;
     ++row_;
-    fields_ = split(line_);
-    if (fields_.size() != columns_.size() + 1) {
-      why = "row " + std::to_string(row_) + " of the run's output has " + std::to_string(fields_.size()) +
-            " fields, the header " + std::to_string(columns_.size() + 1);
-      return -1;
-    }
     values.resize(columns_.size());
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      const char* s = fields_[i].c_str();
+    const char* s = line_.c_str();
+    size_t fields = 0;
+    for (;;) {
       char* end = nullptr;
-      double v = strtod(s, &end);
-      if (fields_[i].empty() || *end != '\0') {
-        why = "row " + std::to_string(row_) + " of the run's output holds '" + fields_[i] + "', no number";
+      const double v = strtod(s, &end);
+      if (end == s || (*end != ',' && *end != '\0')) {
+        const char* comma = strchr(s, ',');
+        std::string field(s, comma != nullptr ? static_cast<size_t>(comma - s) : strlen(s));
+        if (field.size() > 40) field = field.substr(0, 40) + "...";
+        why = "row " + std::to_string(row_) + " of the run's output holds '" + field + "', no number";
         return -1;
       }
-      if (i == 0)
+      if (fields == 0)
         time = v;
-      else
-        values[i - 1] = v;
+      else if (fields <= columns_.size())
+        values[fields - 1] = v;
+      ++fields;
+      if (*end == '\0') break;
+      s = end + 1;
+    }
+    if (fields != columns_.size() + 1) {
+      why = "row " + std::to_string(row_) + " of the run's output has " + std::to_string(fields) +
+            " fields, the header " + std::to_string(columns_.size() + 1);
+      return -1;
     }
     return 1;
   }
 
  private:
-  static std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> out;
-    size_t begin = 0;
+  // The next line into line_ (without its line break): 1, 0 at the end of
+  // the file, -1 with why when it is too long or cannot be read.
+  int readLine(std::string& why) {
+    line_.clear();
     for (;;) {
-      size_t comma = line.find(',', begin);
-      out.push_back(line.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-      if (comma == std::string::npos) break;
-      begin = comma + 1;
+      if (at_ == filled_) {
+        if (fd_ < 0) return line_.empty() ? 0 : 1;
+        const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          why = std::string("cannot read the run's output: ") + strerror(errno);
+          return -1;
+        }
+        at_ = 0;
+        filled_ = static_cast<size_t>(n);
+        if (n == 0) {
+          close(fd_);
+          fd_ = -1;
+          return line_.empty() ? 0 : 1;
+        }
+      }
+      const char* from = buffer_.data() + at_;
+      const void* nl = memchr(from, '\n', filled_ - at_);
+      const size_t take = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - from) : filled_ - at_;
+      if (line_.size() + take > kMaxLine) {
+        why = "a line of the run's output is longer than 1 MiB: log fewer signals (the model's [output] signals)";
+        return -1;
+      }
+      line_.append(from, take);
+      at_ += take;
+      if (nl != nullptr) {
+        ++at_;
+        return 1;
+      }
     }
-    return out;
   }
 
-  std::ifstream in_;
-  std::vector<std::string> columns_, fields_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  size_t at_ = 0, filled_ = 0;
+  std::vector<std::string> columns_;
   std::string line_;
   size_t row_ = 0;
 };

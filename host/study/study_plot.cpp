@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -35,29 +36,34 @@ const size_t kMaxKeyed = 12;  // more series than this draw without a key
 }  // namespace
 
 bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points, const std::string& png,
-                   std::string& why) {
+                   std::string& why, std::string& note) {
   const size_t statCount = study.stats.signals.size() * study.stats.stats.size();
   const Axis& first = study.axes[0];
-  // The series: one per combination of the other varied values.
-  size_t groups = 1;
-  for (size_t a = 1; a < study.axes.size(); ++a) groups *= study.axes[a].cells.size();
+  // The series: one per combination of the other varied values, the first
+  // kMaxPlotSeries of them drawn.
+  size_t allGroups = 1;
+  for (size_t a = 1; a < study.axes.size(); ++a) allGroups *= study.axes[a].cells.size();
+  const size_t groups = std::min(allGroups, kMaxPlotSeries);
   const size_t xs = first.cells.size();
   std::vector<double> sums(groups * xs * statCount, 0.0);
   std::vector<size_t> counts(groups * xs, 0);
   std::string dots;
+  size_t dotCount = 0, dotsInSeries = 0;
   for (const StudyPlotPoint& p : points) {
     std::vector<size_t> index;
     int64_t repetition;
     study.decompose(p.point, index, repetition);
     size_t g = 0;
     for (size_t a = 1; a < study.axes.size(); ++a) g = g * study.axes[a].cells.size() + index[a];
+    if (g >= groups) continue;
     const size_t cell = g * xs + index[0];
     ++counts[cell];
+    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) sums[cell * statCount + j] += p.stats[j];
+    // The dots (drawn when seeds repeat the points): the first kMaxPlotDots.
+    if (study.seeds.count <= 1 || ++dotsInSeries > kMaxPlotDots) continue;
+    ++dotCount;
     appendValue(dots, first.numbers[index[0]]);
-    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) {
-      sums[cell * statCount + j] += p.stats[j];
-      appendValue(dots, p.stats[j]);
-    }
+    for (size_t j = 0; j < statCount && j < p.stats.size(); ++j) appendValue(dots, p.stats[j]);
     dots += '\n';
   }
   std::string means;
@@ -83,6 +89,13 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
     if (title.empty()) title = study.seeds.count > 1 ? "mean over the seeds" : "value";
     titles.push_back(title);
   }
+  note.clear();
+  if (groups < allGroups)
+    note = "the picture draws " + std::to_string(groups) + " of the " + std::to_string(allGroups) +
+           " series (the first ones)";
+  if (dotCount < dotsInSeries)
+    note += (note.empty() ? "the picture draws " : "; and ") + std::to_string(dotCount) + " of the " +
+            std::to_string(dotsInSeries) + " points of its series as dots";
   TempDir dir;
   if (dir.path().empty()) {
     why = "cannot make a temporary folder";

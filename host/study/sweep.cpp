@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <math.h>
 #include <sched.h>
@@ -14,15 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "instance.h"
+#include "interrupt.h"
 #include "study.h"
 #include "study_plot.h"
 
@@ -56,39 +56,84 @@ int cores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// The folder and its missing parents, made with mkdir alone: a failed
+// allocation is an exception, never a folder said to be missing.
 bool makeDir(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+// Removes a folder and what is in it (nothing allocated here: this runs
+// while a sweep unwinds from a failed allocation too).
+void removeTree(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // Written beside its place and renamed into it, so that a reader never sees
 // half a file.
 bool writeFile(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      unlink(temp.c_str());
-      return false;
-    }
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text);
+  if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
   return true;
 }
 
+// At most `limit` bytes of a regular file; false for anything else (a FIFO
+// is opened without blocking and refused).
 bool readFile(const std::string& path, std::string& text, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> buf(limit);
-  in.read(buf.data(), static_cast<std::streamsize>(limit));
-  text.assign(buf.data(), static_cast<size_t>(in.gcount()));
-  return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  text.clear();
+  if (ok) {
+    text.resize(limit);
+    size_t got = 0;
+    while (got < limit) {
+      const ssize_t n = read(fd, &text[got], limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  close(fd);
+  return ok;
+}
+
+// Whether a text holds a control character (a line break among them).
+bool hasControl(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
 }
 
 // A shell word in single quotes.
@@ -120,13 +165,39 @@ std::string listRanges(const std::vector<size_t>& n) {
   return out;
 }
 
+// The signals that stop a sweep. The first one stops starting points and
+// asks the running ones to end; a second one ends the sweep at once.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Seconds a running point has to end after the sweep asked it to (SIGTERM),
+// before it is killed.
+const double kStopGrace = 2.0;
+// The wait for a point to end wakes at least once a second; a sleep longer
+// than its wait by more than this means the sweep was stopped (Ctrl-Z stops
+// its process group, its points with it).
+const double kStoppedGap = 1.0;
+
+bool isStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
+
+// The stop signals a sweep answers: those not ignored (under nohup SIGHUP
+// is, and stays so for the points too).
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) {
+    struct sigaction sa;
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  return set;
+}
+
 // One point being run.
 struct Job {
   size_t point = 0;
-  pid_t pid = -1;
+  pid_t pid = -1;  // -1: not started, or already waited for
   double deadline = 0.0;
-  bool killed = false;
-  std::string dir;  // its scratch folder: the run's working folder
+  bool killed = false;   // SIGKILL sent
+  bool stopped = false;  // asked to end because the sweep stops
+  std::string dir;       // its scratch folder: the run's working and temporary folder
 };
 
 class Sweeper {
@@ -136,6 +207,7 @@ class Sweeper {
     exe_ = options.blocksim.empty() ? selfPath() : options.blocksim;
     limit_ = options.hasTimeLimit ? options.timeLimit : study.hasTimeLimit ? study.timeLimit : kDefaultTimeLimit;
     results_ = options.results.empty() ? study.name + "-results" : options.results;
+    work_ = results_ + "/work";
     if (!options.pluginDir.empty()) pluginDir_ = absolute(options.pluginDir);
   }
 
@@ -143,41 +215,58 @@ class Sweeper {
   double limit() const { return limit_; }
   std::string tablePath() const { return results_ + "/table.csv"; }
   std::string rowPath(size_t k) const { return results_ + "/rows/" + std::to_string(k) + ".csv"; }
+  // The scratch folders' parent (kept as a text: its cleanup allocates nothing).
+  const std::string& workPath() const { return work_; }
 
-  // Runs the points, `jobs` at a time; rows_[k] holds the row of each. The
-  // scratch folders' parent is removed afterwards only when `alone`: array
-  // tasks share it.
+  // Runs the points, `jobs` at a time; rows_[k] holds the row of each. However
+  // it ends (a failed allocation too), it leaves no point's process running or
+  // unwaited and no scratch folder. The scratch folders' parent is removed
+  // too when `alone`: array tasks share it.
   bool run(const std::vector<size_t>& points, int jobs, bool alone) {
     rows_.assign(study_.points(), std::string());
-    if (!makeDir(results_ + "/work")) {
-      err_ << "blocksim: cannot make the folder " << results_ << "/work\n";
+    if (!makeDir(workPath())) {
+      err_ << "blocksim: cannot make the folder " << workPath() << "\n";
       return false;
     }
-    // Children are waited for with sigtimedwait: SIGCHLD stays blocked (and
-    // pending) while this runs, and is not ignored.
-    sigset_t chld, old;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &chld, &old);
+    running_.clear();
+    running_.reserve(static_cast<size_t>(jobs));
+    // Children and the stop signals are waited for with sigtimedwait: they
+    // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
+    sigset_t blocked = stopSignals(), old;
+    sigaddset(&blocked, SIGCHLD);
     struct sigaction dfl, oldAction;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &dfl, &oldAction);
-
-    std::vector<Job> running;
-    size_t next = 0;
-    while (next < points.size() || !running.empty()) {
-      while (running.size() < static_cast<size_t>(jobs) && next < points.size()) {
-        Job job;
-        if (start(points[next++], job)) running.push_back(job);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    struct Cleanup {
+      Sweeper& s;
+      bool alone;
+      const sigset_t& mask;
+      const struct sigaction& action;
+      ~Cleanup() {
+        s.endAll();
+        if (alone) rmdir(s.workPath().c_str());
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        sigaction(SIGCHLD, &action, nullptr);
       }
+    } cleanup{*this, alone, old, oldAction};
+    alone_ = alone;
+    // A signal caught before (by the handlers of blocksim) counts as the first.
+    if (interruptSignal() != 0) stop(interruptSignal());
+
+    size_t next = 0;
+    while ((next < points.size() && stop_ == 0) || !running_.empty()) {
+      takeStopSignals();
+      while (stop_ == 0 && running_.size() < static_cast<size_t>(jobs) && next < points.size()) start(points[next++]);
       bool reaped = false;
-      for (size_t i = 0; i < running.size();) {
+      for (size_t i = 0; i < running_.size();) {
         int status = 0;
-        pid_t r = waitpid(running[i].pid, &status, WNOHANG);
-        if (r == running[i].pid || (r < 0 && errno == ECHILD)) {
-          finish(running[i], r == running[i].pid ? status : -1);
-          running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        const pid_t r = waitpid(running_[i].pid, &status, WNOHANG);
+        if (r == running_[i].pid || (r < 0 && errno == ECHILD)) {
+          running_[i].pid = -1;
+          finish(running_[i], r > 0 ? status : -1);
+          running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
           reaped = true;
         } else {
           ++i;
@@ -187,7 +276,7 @@ class Sweeper {
       // ending.
       const double now = monotonicSeconds();
       double wait = 1.0;
-      for (Job& job : running) {
+      for (Job& job : running_) {
         if (job.killed) continue;
         if (now >= job.deadline) {
           kill(job.pid, SIGKILL);
@@ -196,34 +285,94 @@ class Sweeper {
           wait = std::min(wait, job.deadline - now);
         }
       }
-      if (reaped || running.empty()) continue;
+      if (reaped || running_.empty()) continue;
       timespec ts;
       ts.tv_sec = static_cast<time_t>(wait);
       ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9) + 1000000;
       if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-      sigtimedwait(&chld, nullptr, &ts);
+      const int sig = sigtimedwait(&blocked, nullptr, &ts);
+      const double slept = monotonicSeconds() - now;
+      if (slept > wait + kStoppedGap)
+        for (Job& job : running_) job.deadline += slept - wait;
+      if (isStopSignal(sig)) stop(sig);
     }
-    sigaction(SIGCHLD, &oldAction, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (alone) rmdir((results_ + "/work").c_str());
+    for (; next < points.size(); ++next) notRun(points[next]);
     if (options_.progress && done_ > 0) err_ << "\n";
     return true;
   }
 
   const std::string& row(size_t k) const { return rows_[k]; }
   size_t failed() const { return failed_; }
+  size_t done() const { return done_; }
+  size_t notRunCount() const { return notRun_; }
+  // The signal that stopped the sweep, or 0.
+  int stopSignal() const { return stop_; }
 
  private:
-  bool start(size_t k, Job& job) {
+  void takeStopSignals() {
+    const sigset_t set = stopSignals();
+    const timespec zero = {0, 0};
+    for (int sig; (sig = sigtimedwait(&set, nullptr, &zero)) > 0;) stop(sig);
+  }
+
+  // The first stop signal asks the running points to end (and kills them
+  // after a grace time); a second one ends the sweep at once, its points
+  // killed and waited for first.
+  void stop(int sig) {
+    if (stop_ == 0) {
+      stop_ = sig;
+      const double deadline = monotonicSeconds() + kStopGrace;
+      for (Job& job : running_) {
+        job.stopped = true;
+        if (job.killed) continue;
+        kill(job.pid, SIGTERM);
+        job.deadline = std::min(job.deadline, deadline);
+      }
+      return;
+    }
+    endAll();
+    if (alone_) rmdir(workPath().c_str());
+    static const char again[] = " again: the sweep ended at once, no table written\n";
+    err_ << "blocksim: " << signalName(sig) << again << std::flush;
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(ExitSignalBase + sig);
+  }
+
+  // Kills the running points, waits for them and removes their scratch
+  // folders.
+  void endAll() noexcept {
+    for (Job& job : running_)
+      if (job.pid > 0) kill(job.pid, SIGKILL);
+    for (Job& job : running_) {
+      while (job.pid > 0 && waitpid(job.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      job.pid = -1;
+      removeTree(job.dir);
+    }
+    running_.clear();
+  }
+
+  // Starts point k. Its job is listed before anything is made for it, so
+  // that whatever happens next its folder and process are cleaned up.
+  void start(size_t k) {
+    running_.emplace_back();  // room reserved: allocates nothing
+    Job& job = running_.back();
     job.point = k;
     // Of this process too: a point run twice at once (a task started again)
     // does not share its folder.
-    job.dir = results_ + "/work/" + std::to_string(k) + "-" + std::to_string(getpid());
-    std::error_code ec;
-    std::filesystem::remove_all(job.dir, ec);
-    if (!makeDir(job.dir)) {
-      record(k, ExitCannotStart, "cannot make the folder " + job.dir, {});
-      return false;
+    job.dir = workPath() + "/" + std::to_string(k) + "-" + std::to_string(getpid());
+    removeTree(job.dir);
+    if (mkdir(job.dir.c_str(), 0777) != 0) {
+      const std::string why = "cannot make the folder " + job.dir + ": " + strerror(errno);
+      job.dir.clear();
+      record(k, ExitCannotStart, why, {});
+      running_.pop_back();
+      return;
     }
     std::unique_ptr<RunOutput> output = csvRunOutput();
     std::vector<std::string> args = {exe_, "run", study_.modelFile};
@@ -244,6 +393,15 @@ class Sweeper {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // The run's temporary files go into its scratch folder too: a run killed
+    // at its time limit cannot remove them itself.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+    env.push_back("TMPDIR=" + absolute(job.dir));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -253,57 +411,62 @@ class Sweeper {
     posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
+    sigset_t none, defaults = stopSignals();
     sigemptyset(&none);
-    sigemptyset(&defaults);
     sigaddset(&defaults, SIGCHLD);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawn(&job.pid, exe_.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&job.pid, exe_.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
+      job.pid = -1;
       record(k, ExitCannotStart, "cannot start " + exe_ + ": " + strerror(rc), {});
-      std::filesystem::remove_all(job.dir, ec);
-      return false;
+      removeTree(job.dir);
+      running_.pop_back();
+      return;
     }
     job.deadline = monotonicSeconds() + limit_;
-    return true;
   }
 
   // The row of a point whose run has ended with the wait status (-1: lost).
   void finish(const Job& job, int status) {
-    int code;
-    std::string message;
-    std::vector<std::string> cells;
-    if (job.killed) {
-      code = ExitTimeLimit;
-      message = "stopped at the time limit of " + formatNumber(limit_) + " s";
-    } else if (status >= 0 && WIFSIGNALED(status)) {
-      const int sig = WTERMSIG(status);
-      const char* abbrev = sigabbrev_np(sig);
-      code = ExitSignalBase + sig;
-      message = "killed by signal " + std::to_string(sig) + (abbrev != nullptr ? std::string(" (SIG") + abbrev + ")" : "");
-    } else if (status >= 0 && WIFEXITED(status)) {
-      code = WEXITSTATUS(status);
-      if (code != 0) {
-        message = firstError(job.dir + "/err.txt");
-        if (message.empty()) message = "exit status " + std::to_string(code);
-      } else {
-        std::unique_ptr<RunOutput> output = csvRunOutput();
-        std::string why;
-        if (!output->open(job.dir + "/" + output->fileName(), why) || !pointStatistics(*output, study_.stats, cells, why))
-          message = why;
-      }
+    if (job.stopped && !(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      notRun(job.point);
     } else {
-      code = ExitCannotStart;
-      message = "the run's end was not seen";
+      int code;
+      std::string message;
+      std::vector<std::string> cells;
+      if (job.killed) {
+        code = ExitTimeLimit;
+        message = "stopped at the time limit of " + formatNumber(limit_) + " s";
+      } else if (status >= 0 && WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* abbrev = sigabbrev_np(sig);
+        code = ExitSignalBase + sig;
+        message =
+            "killed by signal " + std::to_string(sig) + (abbrev != nullptr ? std::string(" (SIG") + abbrev + ")" : "");
+      } else if (status >= 0 && WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+        if (code != 0) {
+          message = firstError(job.dir + "/err.txt");
+          if (message.empty()) message = "exit status " + std::to_string(code);
+        } else {
+          std::unique_ptr<RunOutput> output = csvRunOutput();
+          std::string why;
+          if (!output->open(job.dir + "/" + output->fileName(), why) ||
+              !pointStatistics(*output, study_.stats, cells, why))
+            message = why;
+        }
+      } else {
+        code = ExitCannotStart;
+        message = "the run's end was not seen";
+      }
+      record(job.point, code, message, cells);
     }
-    record(job.point, code, message, cells);
-    std::error_code ec;
-    std::filesystem::remove_all(job.dir, ec);
+    removeTree(job.dir);
   }
 
   // The run's first line on its error stream that is no warning, without
@@ -311,9 +474,11 @@ class Sweeper {
   std::string firstError(const std::string& path) const {
     std::string text;
     if (!readFile(path, text, 65536)) return std::string();
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (size_t begin = 0; begin < text.size();) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(begin, end - begin);
+      begin = end + 1;
       if (line.empty() || line.find(": warning: ") != std::string::npos) continue;
       if (line.compare(0, 10, "blocksim: ") == 0) line.erase(0, 10);
       for (size_t at = line.find(study_.modelFile); at != std::string::npos;
@@ -327,12 +492,23 @@ class Sweeper {
     return std::string();
   }
 
-  void record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells) {
+  // A point the stopped sweep did not run (or did not let end): its row says
+  // so, with the status the sweep exits with; it is not a failed point.
+  void notRun(size_t k) {
+    setRow(k, ExitSignalBase + stop_, std::string("not run: the sweep was stopped by ") + signalName(stop_), {});
+    ++notRun_;
+  }
+
+  void setRow(size_t k, int code, const std::string& message, const std::vector<std::string>& cells) {
     std::string row = study_.leadingCells(k);
     const size_t count = study_.stats.signals.size() * study_.stats.stats.size();
     for (size_t i = 0; i < count; ++i) row += "," + (i < cells.size() ? cells[i] : std::string());
     row += "," + std::to_string(code) + "," + csvField(message) + "\n";
     rows_[k] = row;
+  }
+
+  void record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells) {
+    setRow(k, code, message, cells);
     ++done_;
     if (!message.empty()) ++failed_;
     if (options_.progress)
@@ -343,10 +519,13 @@ class Sweeper {
   const Study& study_;
   const SweepOptions& options_;
   std::ostream& err_;
-  std::string exe_, results_, pluginDir_;
+  std::string exe_, results_, work_, pluginDir_;
   double limit_ = kDefaultTimeLimit;
   std::vector<std::string> rows_;
-  size_t done_ = 0, failed_ = 0;
+  std::vector<Job> running_;
+  size_t done_ = 0, failed_ = 0, notRun_ = 0;
+  int stop_ = 0;
+  bool alone_ = false;
 };
 
 // Whether a row reports a complete point (status 0, no message), with its
@@ -368,23 +547,28 @@ bool rowStatistics(const Study& study, const std::string& row, std::vector<doubl
   return true;
 }
 
+// Writes the table; draws --plot unless `plot` is false (a stopped sweep
+// draws nothing). Sets `written` when the table is in place.
 int writeTable(const Study& study, const SweepOptions& options, const std::string& path,
-               const std::vector<std::string>& rows, std::ostream& err) {
+               const std::vector<std::string>& rows, bool plot, bool& written, std::ostream& err) {
   std::string table = study.header() + "\n";
   std::vector<StudyPlotPoint> plotted;
   for (size_t k = 0; k < rows.size(); ++k) {
     table += rows[k];
     StudyPlotPoint p;
     p.point = k;
-    if (!rows[k].empty() && rowStatistics(study, rows[k], p.stats)) plotted.push_back(p);
+    if (plot && !rows[k].empty() && rowStatistics(study, rows[k], p.stats)) plotted.push_back(p);
   }
-  if (!writeFile(path, table)) {
+  written = writeFile(path, table);
+  if (!written) {
     err << "blocksim: cannot write " << path << "\n";
     return ExitOutputFailed;
   }
-  if (!options.plot.empty()) {
-    std::string why;
-    if (!drawStudyPlot(study, plotted, options.plot, why)) {
+  if (plot && !options.plot.empty()) {
+    std::string why, note;
+    const bool drawn = drawStudyPlot(study, plotted, options.plot, why, note);
+    if (!note.empty()) err << "blocksim: --plot: " << note << "\n";
+    if (!drawn) {
       err << "blocksim: --plot: " << why << "\n";
       return ExitPlotFailed;
     }
@@ -392,17 +576,26 @@ int writeTable(const Study& study, const SweepOptions& options, const std::strin
   return ExitOk;
 }
 
-// The sbatch script of the array; empty when a path holds a line break or
-// another control character (the paths stand in comments and on one
-// command line of the script).
+// Standard output after a text that must reach it (a count, a script).
+int flushed(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return ExitOk;
+  err << "blocksim: cannot write to the standard output\n";
+  return ExitOutputFailed;
+}
+
+// The sbatch script of the array; empty when a text it holds has a line
+// break or another control character (the paths stand in comments and on
+// one command line of the script). The paths are checked as they are
+// written: resolved, through any link.
 std::string slurmScript(const Study& study, const Sweeper& sweeper, const SweepOptions& options) {
   const std::string results = absolute(sweeper.results());
   const std::string program = options.blocksim.empty() ? selfPath() : absolute(options.blocksim);
   const std::string plugins = options.pluginDir.empty() ? std::string() : absolute(options.pluginDir);
-  for (const std::string* path : {&results, &program, &plugins, &study.path})
-    for (char c : *path)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::string();
-  std::string command = shellQuoted(program) + " sweep " + shellQuoted(absolute(study.path)) + " --results " +
+  const std::string studyPath = absolute(study.path);
+  for (const std::string* text : {&results, &program, &plugins, &studyPath})
+    if (hasControl(*text)) return std::string();
+  std::string command = shellQuoted(program) + " sweep " + shellQuoted(studyPath) + " --results " +
                         shellQuoted(results);
   if (!plugins.empty()) command += " --plugin-dir " + shellQuoted(plugins);
   command += " --time-limit " + formatNumber(sweeper.limit());
@@ -442,9 +635,8 @@ int spawnWait(const std::vector<std::string>& args, std::ostream& err) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : ExitSignalBase + WTERMSIG(status);
 }
 
-}  // namespace
 
-int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) {
+int sweep(const SweepOptions& options, std::ostream& out, std::ostream& err) {
   const int modes = options.count + options.hasPoint + options.gather + options.slurm;
   if (modes > 1 || (options.submit && !options.slurm)) {
     err << "blocksim: --count, --point, --gather and --slurm go alone (--submit with --slurm)\n";
@@ -471,23 +663,23 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
   const size_t points = study.points();
   if (options.count) {
     out << points << "\n";
-    return ExitOk;
+    return flushed(out, err);
   }
   Sweeper sweeper(study, options, err);
   if (options.slurm) {
-    // The folder of the tasks' logs must exist before sbatch reads the script.
-    if (!makeDir(sweeper.results() + "/slurm")) {
-      err << "blocksim: cannot make the folder " << sweeper.results() << "/slurm\n";
-      return ExitOutputFailed;
-    }
     const std::string script = slurmScript(study, sweeper, options);
     if (script.empty()) {
       err << "blocksim: --slurm: a path holds a line break or another control character\n";
       return ExitMistake;
     }
+    // The folder of the tasks' logs must exist before sbatch reads the script.
+    if (!makeDir(sweeper.results() + "/slurm")) {
+      err << "blocksim: cannot make the folder " << sweeper.results() << "/slurm\n";
+      return ExitOutputFailed;
+    }
     if (!options.submit) {
       out << script;
-      return ExitOk;
+      return flushed(out, err);
     }
     const std::string file = sweeper.results() + "/sweep.sbatch";
     if (!writeFile(file, script)) {
@@ -496,6 +688,7 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
     }
     return spawnWait({"sbatch", file}, err);
   }
+  bool written = false;
   if (options.gather) {
     std::vector<std::string> rows(points);
     std::vector<size_t> missing;
@@ -515,9 +708,9 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
         missing.push_back(k);
       }
     }
-    int rc = writeTable(study, options, sweeper.tablePath(), rows, err);
+    int rc = writeTable(study, options, sweeper.tablePath(), rows, true, written, err);
     err << "blocksim: gathered " << points - missing.size() << " of " << points << " points (" << failed
-        << " failed) into " << sweeper.tablePath() << "\n";
+        << " failed)" << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
     if (!missing.empty())
       err << "blocksim: missing points (no row of this study in " << sweeper.results() << "/rows): "
           << listRanges(missing) << "\n";
@@ -529,7 +722,16 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
       return ExitMistake;
     }
     const size_t k = static_cast<size_t>(options.point);
-    if (!makeDir(sweeper.results() + "/rows") || !sweeper.run({k}, 1, false)) return ExitOutputFailed;
+    if (!makeDir(sweeper.results() + "/rows")) {
+      err << "blocksim: cannot make the folder " << sweeper.results() << "/rows\n";
+      return ExitOutputFailed;
+    }
+    if (!sweeper.run({k}, 1, false)) return ExitOutputFailed;
+    if (sweeper.stopSignal() != 0) {
+      // No row is kept: the point counts as missing when gathering.
+      err << "blocksim: " << signalName(sweeper.stopSignal()) << ": point " << k << " was stopped, no row kept\n";
+      return ExitSignalBase + sweeper.stopSignal();
+    }
     if (!writeFile(sweeper.rowPath(k), fingerprintLine(study) + sweeper.row(k))) {
       err << "blocksim: cannot write " << sweeper.rowPath(k) << "\n";
       return ExitOutputFailed;
@@ -542,9 +744,29 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
   if (!sweeper.run(all, jobs, true)) return ExitOutputFailed;
   std::vector<std::string> rows(points);
   for (size_t k = 0; k < points; ++k) rows[k] = sweeper.row(k);
-  int rc = writeTable(study, options, sweeper.tablePath(), rows, err);
-  err << "blocksim: " << points << " points (" << sweeper.failed() << " failed) into " << sweeper.tablePath() << "\n";
+  const int stopped = sweeper.stopSignal();
+  int rc = writeTable(study, options, sweeper.tablePath(), rows, stopped == 0, written, err);
+  if (stopped != 0) {
+    err << "blocksim: " << signalName(stopped) << ": the sweep stopped with " << sweeper.done() << " of " << points
+        << " points done (" << sweeper.failed() << " failed), " << sweeper.notRunCount() << " not run; "
+        << (written ? "the table so far is in " + sweeper.tablePath() : std::string("no table written")) << "\n";
+    return ExitSignalBase + stopped;
+  }
+  err << "blocksim: " << points << " points (" << sweeper.failed() << " failed)"
+      << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
   return rc != ExitOk ? rc : (sweeper.failed() == 0 ? ExitOk : ExitBlockError);
+}
+
+}  // namespace
+
+int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    return sweep(options, out, err);
+  } catch (const std::bad_alloc&) {
+    // Every point's process has been waited for and its folder removed.
+    err << "blocksim: out of memory\n";
+    return ExitOutOfMemory;
+  }
 }
 
 }  // namespace blocksim

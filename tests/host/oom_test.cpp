@@ -4,11 +4,13 @@
 // message, or unharmed where the failure was absorbed — and give back what it
 // took (LeakSanitizer checks the process at its end in the x86_64 build).
 #include <dirent.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
 #include "run_support.h"
 #include "step.h"
+#include "sweep.h"
 
 using namespace runtest;
 
@@ -83,6 +85,47 @@ TEST_F(OutOfMemory, EveryAllocationOfAStepScriptCanFail) {
     err = e.str() + out.str();
     return status;
   });
+}
+
+// A sweep (and one point of it kept as a row): each allocation of the sweep
+// process fails in turn while its points run as processes of their own.
+// Every end leaves no point's process unwaited and no scratch folder, and
+// writes no wrong row.
+TEST_F(OutOfMemory, EveryAllocationOfASweepCanFail) {
+  write("m.toml", "stop_time = 0.3\nstep = 0.1\n[[block]]\nname = 'r'\nsource = 'ramp'\n"
+                  "[[block]]\nname = 'p'\nplugin = 'runprobe'\nparams = [[-1, -1, 1, 0], 0, [0], '']\ninputs = ['r']\n");
+  const std::string study = write("s.toml", "model = 'm.toml'\n[statistics]\nsignals = ['p[0]']\ncollect = ['max']\n");
+  const std::string row = "0,0.3,0,\n";
+  for (bool point : {false, true}) {
+    sweep([&](unsigned long long n, bool& failed, std::string& err) {
+      blocksim::SweepOptions o;
+      o.study = study;
+      o.results = path("r");
+      o.blocksim = KIVREL_BLOCKSIM;
+      o.pluginDir = path("plugins");
+      o.hasPoint = point;
+      std::filesystem::remove_all(o.results);
+      std::ostringstream out, e;
+      axFailAllocationAt(n);
+      const int status = blocksim::runSweep(o, out, e);
+      failed = axAllocationCount() >= n;
+      axFailAllocationAt(0);
+      err = e.str();
+      EXPECT_TRUE(status == 0 || status == blocksim::ExitOutOfMemory) << "allocation " << n << ": " << status << " " << err;
+      EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "allocation " << n << ": a point unwaited";
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::is_empty(o.results + "/work", ec) || !std::filesystem::exists(o.results + "/work"))
+          << "allocation " << n << ": a scratch folder left";
+      std::ifstream in(o.results + (point ? "/rows/0.csv" : "/table.csv"));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line[0] != '#' && line[0] != 'p') {
+          EXPECT_EQ(line + "\n", row) << "allocation " << n;
+        }
+      }
+      return status;
+    });
+  }
 }
 
 }  // namespace

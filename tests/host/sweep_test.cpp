@@ -1,10 +1,20 @@
 // blocksim sweep: every point a run of its own (the real blocksim), the rows
 // in point order whatever -j is, failures recorded per point, and the
 // cluster path (--point, --gather) giving the same table.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "run_support.h"
 #include "study.h"
+#include "study_plot.h"
 #include "sweep.h"
 
 using namespace runtest;
@@ -31,6 +41,13 @@ class Sweep : public RunTest {
     RunTest::SetUp();
     write("m.toml", kModel);
     study_ = write("s.toml", kStudy);
+    // The runs' temporary folders, which must not outlive them.
+    std::filesystem::create_directory(path("tmp"));
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    RunTest::TearDown();
   }
 
   Result sweep(blocksim::SweepOptions o, const std::string& results) {
@@ -46,12 +63,62 @@ class Sweep : public RunTest {
     return r;
   }
 
-  std::string table(const std::string& results) const {
-    std::ifstream in(path(results + "/table.csv"));
+  // `blocksim sweep ARGS...` as a process of its own, in a process group of
+  // its own (the group ID is the returned process ID), its error stream in
+  // err.txt.
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {KIVREL_BLOCKSIM, "sweep"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"--plugin-dir", KIVREL_TEST_PLUGIN_DIR});
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+
+  // The model with its probe logging, and a wait until `count` runs of it
+  // have loaded their blocks (each run catches signals from then on).
+  void logProbe() {
+    std::string model = kModel;
+    replace(model, "\"\"]", "\"@LOG@\"]");
+    write("m.toml", model);
+    std::filesystem::remove(path("log.txt"));
+  }
+  void awaitLoaded(size_t count) const {
+    for (int i = 0; i < 3000 && logged("p 0 ") < count; ++i) usleep(10000);
+  }
+
+  // Reaps the sweep; true when no process of its group is left (orphans
+  // come to this process, a subreaper). Ends any that is.
+  bool reapAlone(pid_t pid, int& status) {
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    usleep(100000);
+    const bool alone = kill(-pid, 0) != 0;
+    kill(-pid, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return alone;
+  }
+
+  std::string text(const std::string& name) const {
+    std::ifstream in(path(name));
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
+
+  std::string table(const std::string& results) const { return text(results + "/table.csv"); }
 
   std::string study_;
 };
@@ -104,6 +171,8 @@ TEST_F(Sweep, SameRowsForOneOrTwoJobsAndFromClusterPoints) {
   }
   blocksim::SweepOptions gather;
   gather.gather = true;
+  // Only regular files are read as rows: a FIFO would block.
+  ASSERT_EQ(mkfifo(path("c/rows/4.csv").c_str(), 0600), 0);
   Result partial = sweep(gather, "c");
   EXPECT_EQ(partial.status, blocksim::ExitBlockError);
   EXPECT_EQ(partial.err, "blocksim: gathered 4 of 6 points (3 failed) into " + path("c") + "/table.csv\n"
@@ -117,6 +186,155 @@ TEST_F(Sweep, SameRowsForOneOrTwoJobsAndFromClusterPoints) {
   for (o.point = 4; o.point < 6; ++o.point) sweep(o, "c");
   EXPECT_EQ(sweep(gather, "c").status, blocksim::ExitBlockError);
   EXPECT_EQ(table("c"), t);
+  EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "a point stopped at its time limit left its temporary files";
+}
+
+// A study reached through a link into a folder whose name holds a line
+// break: the script would run the folder name's second line.
+TEST_F(Sweep, SlurmRefusesControlCharactersInWhatItWrites) {
+  const std::string bad = path("pack\ntouch INJECTED;#");
+  std::filesystem::create_directory(bad);
+  write("pack\ntouch INJECTED;#/m.toml", kModel);
+  write("pack\ntouch INJECTED;#/s.toml", kStudy);
+  std::filesystem::create_symlink(bad + "/s.toml", path("link.toml"));
+  study_ = path("link.toml");
+  blocksim::SweepOptions o;
+  o.slurm = true;
+  Result r = sweep(o, "r");
+  EXPECT_EQ(r.status, blocksim::ExitMistake) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "blocksim: --slurm: a path holds a line break or another control character\n");
+}
+
+// Output that cannot be written ends in status 5 and a message, and what was
+// not written is not announced.
+TEST_F(Sweep, UnwritableOutputIsAFailure) {
+  struct Full : std::streambuf {
+    int overflow(int) override { return EOF; }
+  } full;
+  std::ostream out(&full);
+  for (int mode = 0; mode < 2; ++mode) {
+    blocksim::SweepOptions o;
+    o.study = study_;
+    o.results = path("r");
+    (mode == 0 ? o.count : o.slurm) = true;
+    std::ostringstream err;
+    EXPECT_EQ(blocksim::runSweep(o, out, err), blocksim::ExitOutputFailed) << mode;
+    EXPECT_EQ(err.str(), "blocksim: cannot write to the standard output\n") << mode;
+  }
+  write("file", "");
+  blocksim::SweepOptions o;
+  o.hasPoint = true;
+  Result r = sweep(o, "file/r");
+  EXPECT_EQ(r.status, blocksim::ExitOutputFailed);
+  EXPECT_EQ(r.err, "blocksim: cannot make the folder " + path("file/r") + "/rows\n");
+  write("one.toml", "model = \"m.toml\"\n[statistics]\nsignals = [\"p[0]\"]\n");
+  study_ = path("one.toml");
+  std::filesystem::create_directories(path("r/table.csv"));
+  r = sweep(blocksim::SweepOptions(), "r");
+  EXPECT_EQ(r.status, blocksim::ExitOutputFailed);
+  EXPECT_EQ(r.err, "blocksim: cannot write " + path("r/table.csv") + "\nblocksim: 1 points (0 failed); no table written\n");
+}
+
+// A point whose output has a line beyond the bound the sweep reads is a
+// failed point, and the sweep goes on.
+TEST_F(Sweep, APointWithTooWideAnOutputFails) {
+  write("wide.toml", std::string(kModel) +
+                         "\n[[block]]\nname = \"w\"\nplugin = \"runprobe\"\nparams = [[0, 1, 0, 0, 0.1, 0], 3, [0], \"\"]\n");
+  write("s.toml", "model = \"wide.toml\"\n[[vary]]\nname = \"w\"\nvalues = [1, 2]\n"
+                  "[vary.set]\n\"w.params[0]\" = [[0, 1, 0, 0, 0.1, 0], [0, 200000, 0, 0, 0.1, 0]]\n"
+                  "[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
+  blocksim::SweepOptions o;
+  o.jobs = 2;
+  Result r = sweep(o, "r");
+  EXPECT_EQ(r.status, blocksim::ExitBlockError) << r.err;
+  EXPECT_EQ(table("r"), "point,w,p[0].final,status,message\n0,1,1,0,\n"
+                        "1,2,,0,a line of the run's output is longer than 1 MiB: log fewer signals "
+                        "(the model's [output] signals)\n");
+}
+
+// Signals to a sweep alone (as from kill): the first stops it (the running
+// point is asked to end, then killed), the table holds the rows done and
+// the points not run; a second ends it at once. Neither leaves a process,
+// a scratch folder or a temporary file behind.
+TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  write("s.toml", "model = \"m.toml\"\n[[vary]]\nname = \"fault\"\nvalues = [0, 1, 2, 3]\n[vary.set]\n"
+                  "\"p.params[2]\" = [[0], [0], [5, 0, 2], [0]]\n\"r.slope\" = [1, 2, 3, 4]\n"
+                  "[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
+  const struct {
+    std::vector<int> signals;
+    int status;  // exit status; -1: ended by the last signal
+    bool nohup;  // SIGHUP ignored when the sweep starts: it stays so
+  } cases[] = {{{SIGINT}, 130, false}, {{SIGHUP}, 129, false}, {{SIGTERM, SIGTERM}, -1, false},
+               {{SIGHUP, SIGTERM}, 143, true}};
+  int run = 0;
+  for (const auto& c : cases) {
+    const std::string results = "r" + std::to_string(++run);
+    logProbe();
+    signal(SIGHUP, c.nohup ? SIG_IGN : SIG_DFL);
+    pid_t pid = start({path("s.toml"), "-j", "1", "--results", path(results)});
+    signal(SIGHUP, SIG_DFL);
+    awaitLoaded(3);  // point 2, hanging
+    for (int sig : c.signals) {
+      kill(pid, sig);
+      usleep(100000);
+    }
+    int status = 0;
+    EXPECT_TRUE(reapAlone(pid, status)) << "a point's process outlived the sweep";
+    const std::string name = sigabbrev_np(c.signals[c.nohup ? 1 : 0]);
+    if (c.status < 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
+      EXPECT_EQ(text("err.txt"), "blocksim: SIG" + name + " again: the sweep ended at once, no table written\n");
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << text("err.txt");
+      const std::string notRun = "," + std::to_string(c.status) + ",not run: the sweep was stopped by SIG" + name + "\n";
+      EXPECT_EQ(table(results), "point,fault,p[0].final,status,message\n0,0,1,0,\n1,1,2,0,\n2,2," + notRun + "3,3," + notRun);
+      EXPECT_EQ(text("err.txt"), "blocksim: SIG" + name + ": the sweep stopped with 2 of 4 points done (0 failed), 2 not run; "
+                                 "the table so far is in " + path(results) + "/table.csv\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path(results + "/work")));
+    EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "a run left its temporary folder";
+  }
+}
+
+// The time a sweep is stopped (Ctrl-Z stops its process group) does not
+// count against its points' limits.
+TEST_F(Sweep, TimeStoppedDoesNotCountAgainstTheLimit) {
+  write("s.toml", "model = \"m.toml\"\nstop_time = 500\ntime_limit = 2\n[statistics]\nsignals = [\"p[0]\"]\n"
+                  "collect = [\"final\"]\n");
+  logProbe();
+  pid_t pid = start({path("s.toml"), "--results", path("r")});
+  awaitLoaded(1);
+  kill(-pid, SIGSTOP);
+  sleep(3);
+  kill(-pid, SIGCONT);
+  int status = 0;
+  EXPECT_TRUE(reapAlone(pid, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text("err.txt");
+  EXPECT_EQ(table("r"), "point,p[0].final,status,message\n0,500,0,\n");
+}
+
+// A picture of many series draws a bounded number of them and says so.
+TEST_F(Sweep, AStudyPlotDrawsABoundedNumberOfSeries) {
+  blocksim::Study study;
+  study.name = "s";
+  study.stats.signals = {"x[0]"};
+  study.stats.stats = {blocksim::Stat::Mean};
+  for (size_t n : {3, 5000}) {
+    blocksim::Axis a;
+    a.name = "a" + std::to_string(n);
+    for (size_t i = 0; i < n; ++i) {
+      a.numbers.push_back(static_cast<double>(i));
+      a.cells.push_back(std::to_string(i));
+    }
+    study.axes.push_back(a);
+  }
+  std::vector<blocksim::StudyPlotPoint> points(study.points());
+  for (size_t k = 0; k < points.size(); ++k) points[k] = {k, {static_cast<double>(k % 7)}};
+  std::string why, note;
+  EXPECT_TRUE(blocksim::drawStudyPlot(study, points, path("p.png"), why, note)) << why;
+  EXPECT_EQ(note, "the picture draws 20 of the 5000 series (the first ones)");
 }
 
 TEST_F(Sweep, StudyMistakesNameTheirLine) {
