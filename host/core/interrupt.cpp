@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <string.h>
 
+#include <ostream>
+
+#include "status.h"
+
 namespace blocksim {
 
 namespace {
@@ -31,6 +35,7 @@ void catchInterrupts() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 int interruptSignal() { return requested; }
@@ -41,8 +46,16 @@ const char* signalName(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
     default: return "a signal";
   }
+}
+
+int stoppedBeforeRun(std::ostream& err) {
+  const int sig = requested;
+  if (sig == 0) return 0;
+  err << "blocksim: " << signalName(sig) << ": the run stopped before its first step\n";
+  return ExitSignalBase + sig;
 }
 
 }  // namespace blocksim

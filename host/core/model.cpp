@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "overrides.h"
+#include "interrupt.h"
 #include "values_toml.h"
 
 namespace blocksim {
@@ -186,7 +187,11 @@ class Reader {
           mistake(line, "blocks are written as [[block]] tables");
           continue;
         }
-        for (const toml::node& b : *blocks) readBlock(*b.as_table());
+        for (const toml::node& b : *blocks) {
+          // A signal stops reading here; the caller stops the run.
+          if (interruptSignal() != 0) return;
+          readBlock(*b.as_table());
+        }
       } else if (k == "output") {
         const toml::table* out = value.as_table();
         if (out == nullptr) {

@@ -74,11 +74,12 @@ bool hasControlCharacter(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 
-OutputFile::~OutputFile() {
-  if (!temp_.empty()) {
-    out_.close();
-    unlink(temp_.c_str());
-  }
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  out_.close();
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
 }
 
 std::string OutputFile::open(const std::string& path) {
@@ -105,8 +106,12 @@ std::string OutputFile::open(const std::string& path) {
 }
 
 bool OutputFile::commit(std::string& why) {
+  // Closing writes what is still buffered: it can fail as any write.
+  errno = 0;
   out_.close();
-  if (temp_.empty()) return true;
+  const bool closed = !out_.fail();
+  if (!closed) why = errno != 0 ? strerror(errno) : "the last write failed";
+  if (temp_.empty()) return closed;
   const std::string temp = temp_;
   temp_.clear();
   if (rename(temp.c_str(), path_.c_str()) != 0) {
@@ -114,7 +119,7 @@ bool OutputFile::commit(std::string& why) {
     unlink(temp.c_str());
     return false;
   }
-  return true;
+  return closed;
 }
 
 // ---------------------------------------------------------------------------

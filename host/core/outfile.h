@@ -31,8 +31,13 @@ class OutputFile {
   std::string open(const std::string& path);
   std::ostream& stream() { return out_; }
   // Closes the stream and renames the temporary file into place; false (with
-  // why) when that fails. Whatever was written so far is kept.
+  // why) when the last write or the rename fails. Whatever was written so
+  // far is kept.
   bool commit(std::string& why);
+  // Closes the stream and removes the temporary file: a file that cannot be
+  // whole (a .npy log whose writing failed) leaves no file, and an older
+  // file at the path stays as it was.
+  void discard();
 
  private:
   std::string path_, temp_;
