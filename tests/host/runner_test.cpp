@@ -751,4 +751,19 @@ TEST_F(StepSession, ADiscardedStartedBlockIsTerminatedFirst) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), " 4\n") << "the last run's one record";
 }
 
+
+// Reading a value's text is counted against the budget before it is parsed,
+// for a parameter as for a time.
+TEST_F(StepSession, ReadingAValueCountsAgainstTheBudget) {
+  std::string values;
+  for (int i = 0; i < 40000; ++i) values += "1,";
+  for (const char* command : {"param", "t"}) {
+    std::istringstream in(std::string("load runprobe\n") + command + " [" + values + "1]\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(blocksim::runStepScript(in, out, err, path("plugins"), 1 << 20), blocksim::ExitMistake) << command;
+    EXPECT_EQ(err.str().rfind("blocksim: 2: reading the value (0.1 MiB of text) needs ", 0), 0u) << err.str();
+    EXPECT_NE(err.str().find(" MiB, more than is left of the memory budget of 1.0 MiB"), std::string::npos);
+  }
+}
+
 }  // namespace
