@@ -105,12 +105,13 @@ std::string OutputFile::open(const std::string& path) {
   return std::string();
 }
 
-bool OutputFile::commit(std::string& why) {
+bool OutputFile::commit(std::string& why, bool keepPartial) {
   // Closing writes what is still buffered: it can fail as any write.
   errno = 0;
   out_.close();
   const bool closed = !out_.fail();
   if (!closed) why = errno != 0 ? strerror(errno) : "the last write failed";
+  if (!closed && !keepPartial) discard();
   if (temp_.empty()) return closed;
   const std::string temp = temp_;
   temp_.clear();

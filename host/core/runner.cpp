@@ -165,7 +165,7 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
       file.discard();
       namesFile.discard();
       rc = logFailed(err, what, "a write failed, so no file is left", rc);
-    } else if (!file.commit(why)) {
+    } else if (!file.commit(why, false)) {
       namesFile.discard();
       rc = logFailed(err, what, why, rc);
     } else if (!namesFile.commit(why)) {
