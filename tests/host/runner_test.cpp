@@ -471,7 +471,7 @@ TEST_F(Runner, ASignalDuringPreparationStopsBetweenBlocks) {
     for (const std::string& l : log()) calls.push_back(l.substr(0, l.find(' ', l.find(' ') + 1)));
     EXPECT_EQ(calls, c.calls) << c.fail;
   }
-  signal(SIGINT, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
 }
 
 // The .npy header (format 1.0): magic, version, the little-endian length of
