@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <string.h>
 
+#include <ostream>
+
+#include "status.h"
+
 namespace blocksim {
 
 namespace {
@@ -45,6 +49,13 @@ const char* signalName(int sig) {
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
   }
+}
+
+int stoppedBeforeRun(std::ostream& err) {
+  const int sig = requested;
+  if (sig == 0) return 0;
+  err << "blocksim: " << signalName(sig) << ": the run stopped before its first step\n";
+  return ExitSignalBase + sig;
 }
 
 }  // namespace blocksim

@@ -17,6 +17,7 @@
 
 #include "blockwrites.h"
 #include "overrides.h"
+#include "interrupt.h"
 #include "values_toml.h"
 
 namespace blocksim {
@@ -113,9 +114,15 @@ std::string openRegularFile(const std::string& path, std::ifstream& in, bool wit
 // can be listed in file order.
 class Reader {
  public:
-  Reader(Model& model, const ReadOptions& options)
-      : m_(model), pluginDir_(options.pluginDir), writes_{options.writeAnywhere, options.overwrite},
-        budget_(options.memoryLimit) {}
+  // readingBytes: what the parse tree holds while the model is read.
+  Reader(Model& model, const ReadOptions& options, uint64_t readingBytes)
+      : m_(model),
+        pluginDir_(options.pluginDir),
+        writes_{options.writeAnywhere, options.overwrite},
+        budget_(options.memoryLimit),
+        readingBytes_(readingBytes) {
+    budget_.take(readingBytes_);
+  }
 
   void mistake(int line, const std::string& what) { mistakes_.push_back({line, m_.where(line) + what}); }
   // A mistake in another file (a source's data file), listed at the model
@@ -154,7 +161,11 @@ class Reader {
           mistake(line, "blocks are written as [[block]] tables");
           continue;
         }
-        for (const toml::node& b : *blocks) readBlock(*b.as_table());
+        for (const toml::node& b : *blocks) {
+          // A signal stops reading here; the caller stops the run.
+          if (interruptSignal() != 0) return;
+          readBlock(*b.as_table());
+        }
       } else if (k == "output") {
         const toml::table* out = value.as_table();
         if (out == nullptr) {
@@ -172,6 +183,7 @@ class Reader {
       mistake(lineOf(*doc.get("stop_time")), "stop_time / step is more than 1e12 steps");
     }
     resolveReferences();
+    budget_.give(readingBytes_);  // the parse tree goes with the reading
     m_.memoryUsed = budget_.used();
   }
 
@@ -614,6 +626,7 @@ class Reader {
   std::string pluginDir_;
   WriteRules writes_;
   MemoryBudget budget_;
+  uint64_t readingBytes_;
   bool budgetSpent_ = false;
   bool stepGiven_ = false;
   std::vector<std::pair<int, std::string>> mistakes_;
@@ -671,6 +684,14 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
     mistakes.push_back(model.where(line) + kTomlTextRefused);
     return false;
   }
+  // Reading the text is counted against the budget before it is parsed.
+  const uint64_t readingBytes = tomlReadingBytes(text.size());
+  if (readingBytes > options.memoryLimit) {
+    mistakes.push_back(model.where(1) + "reading the model (" + MemoryBudget::mebibytes(text.size()) +
+                       " MiB of text) needs " + MemoryBudget::mebibytes(readingBytes) + " MiB, more than is left of " +
+                       MemoryBudget(options.memoryLimit).describe());
+    return false;
+  }
   toml::table doc;
   try {
     doc = parseToml(text, path);
@@ -695,7 +716,7 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   model.textLines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   model.sets = options.sets;
   if (!applySets(doc, options.sets, model.textLines + 1, mistakes)) return false;
-  Reader reader(model, options);
+  Reader reader(model, options, readingBytes);
   reader.read(doc);
   return reader.finish(mistakes);
 }

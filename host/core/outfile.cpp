@@ -74,11 +74,12 @@ bool hasControlCharacter(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 
-OutputFile::~OutputFile() {
-  if (!temp_.empty()) {
-    out_.close();
-    unlink(temp_.c_str());
-  }
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  out_.close();
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
 }
 
 std::string OutputFile::open(const std::string& path) {
@@ -104,9 +105,14 @@ std::string OutputFile::open(const std::string& path) {
   return std::string();
 }
 
-bool OutputFile::commit(std::string& why) {
+bool OutputFile::commit(std::string& why, bool keepPartial) {
+  // Closing writes what is still buffered: it can fail as any write.
+  errno = 0;
   out_.close();
-  if (temp_.empty()) return true;
+  const bool closed = !out_.fail();
+  if (!closed) why = errno != 0 ? strerror(errno) : "the last write failed";
+  if (!closed && !keepPartial) discard();
+  if (temp_.empty()) return closed;
   const std::string temp = temp_;
   temp_.clear();
   if (rename(temp.c_str(), path_.c_str()) != 0) {
@@ -114,7 +120,7 @@ bool OutputFile::commit(std::string& why) {
     unlink(temp.c_str());
     return false;
   }
-  return true;
+  return closed;
 }
 
 // ---------------------------------------------------------------------------

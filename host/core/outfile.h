@@ -31,8 +31,14 @@ class OutputFile {
   std::string open(const std::string& path);
   std::ostream& stream() { return out_; }
   // Closes the stream and renames the temporary file into place; false (with
-  // why) when that fails. Whatever was written so far is kept.
-  bool commit(std::string& why);
+  // why) when the last write or the rename fails. Whatever was written so
+  // far is kept, unless the last write failed and keepPartial is false (the
+  // file is then discarded).
+  bool commit(std::string& why, bool keepPartial = true);
+  // Closes the stream and removes the temporary file: a file that cannot be
+  // whole (a .npy log whose writing failed) leaves no file, and an older
+  // file at the path stays as it was.
+  void discard();
 
  private:
   std::string path_, temp_;

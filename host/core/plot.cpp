@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "interrupt.h"
 #include "outfile.h"
 
 extern char** environ;
@@ -67,17 +69,37 @@ std::string gnuplotQuoted(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
+// Waits for gnuplot; a signal caught meanwhile stops it. Returns its wait
+// status, or -1 with sig set when it was stopped for a signal.
+int waitForGnuplot(pid_t pid, int& sig) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if ((sig = interruptSignal()) != 0) {
+      kill(pid, SIGTERM);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    usleep(20000);
+  }
+  // A SIGINT from the terminal reaches gnuplot too, which then fails.
+  if ((sig = interruptSignal()) != 0) return -1;
+  return status;
+}
+
+}  // namespace
+
 bool runGnuplot(const std::string& pngPath, const std::function<std::string(const std::string&)>& script,
                 std::string& why) {
-  TempDir dir;
-  if (dir.path().empty()) {
-    why = "cannot make a temporary folder";
-    return false;
-  }
   // gnuplot draws into a file of ours beside the picture, which replaces the
-  // picture only when it is complete.
-  TempBeside png(pngPath);
-  if (png.path().empty()) {
+  // picture only when it is complete; its script and messages sit beside it.
+  TempBeside png(pngPath), scriptFile(pngPath), logFile(pngPath);
+  if (png.path().empty() || scriptFile.path().empty() || logFile.path().empty()) {
     why = "cannot make a file beside " + pngPath;
     return false;
   }
@@ -90,10 +112,12 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
     why = "a path of the picture's data holds a control character";
     return false;
   }
-  const std::string scriptPath = dir.path() + "/plot.gp", log = dir.path() + "/gnuplot.log";
+  const std::string& scriptPath = scriptFile.path();
+  const std::string& log = logFile.path();
   {
     std::ofstream out(scriptPath);
     out << text;
+    out.close();
     if (!out) {
       why = "cannot write " + scriptPath;
       return false;
@@ -102,7 +126,7 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   char arg0[] = "gnuplot";
   std::vector<char> arg1(scriptPath.begin(), scriptPath.end());
@@ -115,17 +139,18 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
     why = "cannot run gnuplot (install gnuplot-nox)";
     return false;
   }
-  int status = 0;
-  pid_t done;
-  do {
-    done = waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) status = -1;
+  int sig = 0;
+  const int status = waitForGnuplot(pid, sig);
+  if (sig != 0) {
+    why = std::string(signalName(sig)) + ": gnuplot was stopped; no picture was drawn";
+    return false;
+  }
   std::ifstream in(log);
   std::stringstream messages;
   messages << in.rdbuf();
   struct stat st;
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(png.path().c_str(), &st) == 0 && st.st_size > 0)) {
+  if (!(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(png.path().c_str(), &st) == 0 &&
+        st.st_size > 0)) {
     why = "gnuplot failed";
     std::string m = messages.str();
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
@@ -152,6 +177,68 @@ bool drawPlot(const std::string& csvPath, const std::string& pngPath, const std:
         return hasControlCharacter(csvPath) ? std::string() : plotScript(csvPath, png, panels);
       },
       why);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The drawn outputs with their values in one row of ours.
+std::vector<CsvColumns> columnsOver(const std::vector<CsvColumns>& drawn, std::vector<double>& row) {
+  size_t values = 0;
+  for (const CsvColumns& c : drawn) values += c.count;
+  row.assign(values, 0.0);
+  std::vector<CsvColumns> over = drawn;
+  size_t at = 0;
+  for (CsvColumns& c : over) {
+    c.values = row.data() + at;
+    at += c.count;
+  }
+  return over;
+}
+
+}  // namespace
+
+PlotSampler::PlotSampler(const std::vector<CsvColumns>& drawn, uint64_t rows, std::ostream& out)
+    : drawn_(drawn),
+      bucket_(rows <= kMaxPlotRows ? 1 : (rows + kMaxPlotRows / 2 - 1) / (kMaxPlotRows / 2)),
+      csv_({&out}) {
+  csv_.setColumns(columnsOver(drawn_, row_));
+  low_.assign(row_.size(), 0.0);
+  high_.assign(row_.size(), 0.0);
+  lowAt_.assign(row_.size(), 0);
+  highAt_.assign(row_.size(), 0);
+  csv_.writeHeader();
+}
+
+void PlotSampler::writeRow(double time) {
+  if (inBucket_ == 0) first_ = time;
+  last_ = time;
+  size_t i = 0;
+  for (const CsvColumns& c : drawn_)
+    for (size_t k = 0; k < c.count; ++k, ++i) {
+      const double v = c.values[k];
+      // A NaN (a gap in the curve) is kept only while nothing else came.
+      if (inBucket_ == 0 || v < low_[i] || low_[i] != low_[i]) low_[i] = v, lowAt_[i] = inBucket_;
+      if (inBucket_ == 0 || v > high_[i] || high_[i] != high_[i]) high_[i] = v, highAt_[i] = inBucket_;
+    }
+  if (++inBucket_ == bucket_) emit();
+}
+
+void PlotSampler::emit() {
+  if (inBucket_ == 0) return;
+  for (size_t i = 0; i < row_.size(); ++i) row_[i] = lowAt_[i] <= highAt_[i] ? low_[i] : high_[i];
+  csv_.writeRow(first_);
+  if (inBucket_ > 1) {
+    for (size_t i = 0; i < row_.size(); ++i) row_[i] = lowAt_[i] <= highAt_[i] ? high_[i] : low_[i];
+    csv_.writeRow(last_);
+  }
+  inBucket_ = 0;
+}
+
+void PlotSampler::flush() {
+  emit();
+  csv_.flush();
 }
 
 std::string makeTempDir() {

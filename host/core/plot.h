@@ -5,9 +5,14 @@
 
 #include <stddef.h>
 
+#include <stdint.h>
+
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "csv.h"
 
 namespace blocksim {
 
@@ -31,7 +36,11 @@ std::string gnuplotQuoted(const std::string& s);
 // temporary file beside pngPath that is renamed to pngPath when gnuplot
 // succeeds (the picture is never half written, nor replaced by a failed one).
 // script returns "" when a path it would name holds a control character.
-// False with why (gnuplot's messages included) otherwise.
+// False with why (gnuplot's messages included) otherwise. The script and
+// gnuplot's messages are temporary files beside pngPath too: nothing is
+// made elsewhere, so a process killed meanwhile leaves its leftovers in the
+// picture's folder only. A SIGINT, SIGTERM or SIGHUP caught meanwhile
+// (interrupt.h) stops gnuplot: false, why naming the signal.
 bool runGnuplot(const std::string& pngPath, const std::function<std::string(const std::string&)>& script,
                 std::string& why);
 
@@ -48,6 +57,37 @@ bool drawPlot(const std::string& csvPath, const std::string& pngPath, const std:
 const size_t kMaxPlotPanels = 16;
 const size_t kMaxPlotCurvesPerPanel = 16;
 const size_t kMaxPlotCurves = 64;
+
+// The rows a picture is drawn from: at most kMaxPlotRows, whatever the length
+// of the run, so that gnuplot's time and memory stay bounded. A run of more
+// rows is cut into buckets of consecutive rows; each bucket gives two rows,
+// at its first and at its last time, holding for each output the lowest and
+// the highest value in the bucket in the order they came. A spike or a stair
+// step of a single row stays visible; a run of at most kMaxPlotRows rows is
+// drawn from every row as it is.
+const uint64_t kMaxPlotRows = 4000;
+
+class PlotSampler : public LogWriter {
+ public:
+  // drawn: the outputs drawn; rows: the rows of a complete run; the rows
+  // kept go to out as CSV (with its header).
+  PlotSampler(const std::vector<CsvColumns>& drawn, uint64_t rows, std::ostream& out);
+  void writeRow(double time) override;
+  // Writes the bucket begun (a run that ended early) and flushes.
+  void flush() override;
+  bool good() const override { return csv_.good(); }
+
+ private:
+  void emit();
+
+  std::vector<CsvColumns> drawn_;
+  uint64_t bucket_;  // rows per bucket
+  uint64_t inBucket_ = 0;
+  double first_ = 0.0, last_ = 0.0;
+  std::vector<double> low_, high_, row_;
+  std::vector<uint64_t> lowAt_, highAt_;  // the row of the bucket each came from
+  CsvWriter csv_;
+};
 
 // A fresh private folder for temporary files ("" when none can be made).
 std::string makeTempDir();

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "blockwrites.h"
+#include "interrupt.h"
 #include "npy.h"
 #include "outfile.h"
 #include "plot.h"
@@ -70,6 +71,12 @@ std::vector<CsvColumns> plotColumns(const std::vector<CsvColumns>& logged, std::
   return drawn;
 }
 
+// Says why the log could not be written; status 5 unless another is set.
+int logFailed(std::ostream& err, const std::string& what, const std::string& why, int rc) {
+  err << "blocksim: cannot write " << what << (why.empty() ? "" : ": " + why) << "\n";
+  return rc == ExitOk ? ExitOutputFailed : rc;
+}
+
 int runChecked(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
   std::string why = checkOutputPaths(modelPath, options);
   if (!why.empty()) {
@@ -84,7 +91,10 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
   read.overwrite = options.overwrite;
   read.memoryLimit = options.memoryLimit;
   read.sets = options.sets;
-  if (!readModel(modelPath, read, model, mistakes)) {
+  const bool modelRead = readModel(modelPath, read, model, mistakes);
+  // Reading stops between blocks on a signal: what it left out is no mistake.
+  if (const int stopped = stoppedBeforeRun(err)) return stopped;
+  if (!modelRead) {
     for (const std::string& m : mistakes) err << "blocksim: " << m << "\n";
     return ExitMistake;
   }
@@ -126,15 +136,17 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     writer->writeHeader();
     log = std::move(writer);
   }
-  // The plot reads a copy of its own, with only the outputs it draws.
-  TempDir plotDir;
+  // The plot reads rows of its own, a bounded number of them with only the
+  // outputs it draws, from a temporary file beside the picture.
+  std::unique_ptr<TempBeside> plotData;
   std::ofstream plotStream;
-  std::unique_ptr<CsvWriter> plotData;
+  std::unique_ptr<PlotSampler> plotRows;
   std::vector<PlotPanel> panels;
   if (!options.plotPath.empty()) {
-    if (!plotDir.path().empty()) plotStream.open(plotDir.path() + "/data.csv", std::ios::binary | std::ios::trunc);
+    plotData = std::make_unique<TempBeside>(options.plotPath);
+    if (!plotData->path().empty()) plotStream.open(plotData->path(), std::ios::binary | std::ios::trunc);
     if (!plotStream) {
-      err << "blocksim: --plot: cannot make a temporary file\n";
+      err << "blocksim: --plot: cannot make a temporary file beside " << options.plotPath << "\n";
       sim.terminate();
       return ExitPlotFailed;
     }
@@ -144,35 +156,45 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
       panels.push_back(PlotPanel{c.name, column, c.count});
       column += c.count;
     }
-    plotData = std::make_unique<CsvWriter>(std::vector<std::ostream*>{&plotStream});
-    plotData->setColumns(drawn);
-    plotData->writeHeader();
+    plotRows = std::make_unique<PlotSampler>(drawn, static_cast<uint64_t>(sim.loggedRows()), plotStream);
   }
-  rc = sim.run(log.get(), plotData.get());
+  rc = sim.run(log.get(), plotRows.get());
   log->flush();
   int trc = sim.terminate();
   if (rc == ExitOk) rc = trc;
-  if (!log->good() || (npy && !namesFile.stream().good())) {
-    err << "blocksim: cannot write " << (npy ? options.outputPath : "the CSV")
-        << (options.outputPath.empty() || npy ? "" : " to " + options.outputPath) << "\n";
-    if (rc == ExitOk) rc = ExitOutputFailed;
+  const std::string what = options.outputPath.empty() ? std::string("the CSV") : options.outputPath;
+  if (npy) {
+    // A .npy file is whole or absent: its header counts the rows in it, and
+    // after a failed write nobody knows how many reached the disk.
+    if (!log->good() || !namesFile.stream().flush().good()) {
+      file.discard();
+      namesFile.discard();
+      rc = logFailed(err, what, "a write failed, so no file is left", rc);
+    } else if (!file.commit(why, false)) {
+      namesFile.discard();
+      rc = logFailed(err, what, why, rc);
+    } else if (!namesFile.commit(why)) {
+      rc = logFailed(err, columnsPath(options.outputPath), why, rc);
+    }
+  } else {
+    // The rows written so far are kept, also after an error or an interrupt.
+    if (!log->good()) {
+      rc = logFailed(err, options.outputPath.empty() ? what : "the CSV to " + what, std::string(), rc);
+      if (!options.outputPath.empty()) file.commit(why);
+    } else if (!options.outputPath.empty() && !file.commit(why)) {
+      rc = logFailed(err, what, why, rc);
+    }
   }
-  // The rows written so far are kept, also after an error or an interrupt.
-  if (!options.outputPath.empty() && !file.commit(why)) {
-    err << "blocksim: cannot write " << options.outputPath << ": " << why << "\n";
-    if (rc == ExitOk) rc = ExitOutputFailed;
-  } else if (npy && !namesFile.commit(why)) {
-    err << "blocksim: cannot write " << columnsPath(options.outputPath) << ": " << why << "\n";
-    if (rc == ExitOk) rc = ExitOutputFailed;
-  }
-  if (rc == ExitOk && plotData) {
+  if (rc == ExitOk && plotRows) {
     plotStream.close();
-    if (!plotData->good() || !plotStream) {
+    if (!plotRows->good() || !plotStream) {
       err << "blocksim: --plot: cannot write the data of the picture\n";
       rc = ExitPlotFailed;
-    } else if (!drawPlot(plotDir.path() + "/data.csv", options.plotPath, panels, why)) {
-      err << "blocksim: --plot: " << why << "\n";
-      rc = ExitPlotFailed;
+    } else if (!drawPlot(plotData->path(), options.plotPath, panels, why)) {
+      // A signal while gnuplot draws stops it, as it stops a run.
+      const int sig = interruptSignal();
+      err << "blocksim: " << (sig != 0 ? "" : "--plot: ") << why << "\n";
+      rc = sig != 0 ? ExitSignalBase + sig : ExitPlotFailed;
     }
   }
   return rc;

@@ -175,6 +175,7 @@ int Simulation::load() {
   rateKnown_.assign(n, false);
   minor_.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
+    if (const int rc = stoppedBeforeRun(err_)) return rc;
     const BlockSpec& spec = model_.blocks[i];
     auto node = std::make_unique<Node>();
     node->index = static_cast<int>(i);
@@ -209,6 +210,7 @@ int Simulation::load() {
 
 int Simulation::sizeAll() {
   for (auto& np : nodes_) {
+    if (const int rc = stoppedBeforeRun(err_)) return rc;
     Node& node = *np;
     if (!node.inst) continue;
     Instance& inst = *node.inst;
@@ -259,6 +261,7 @@ int Simulation::sizeAll() {
 // takes the total as its input width (or must have declared that width),
 // and its -1 outputs, discrete states and real work follow.
 int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, int64_t total) {
+  if (const int rc = stoppedBeforeRun(err_)) return rc;
   Node& node = *nodes_[static_cast<size_t>(block)];
   node.entryWidths = entryWidths;
   if (node.level2) return ExitOk;
@@ -429,6 +432,7 @@ int Simulation::startAll() {
     for (int b : order_) {
       Node& node = *nodes_[static_cast<size_t>(b)];
       if (!node.inst || node.level2 != (pass == 1)) continue;
+      if (const int rc = stoppedBeforeRun(err_)) return rc;
       if (node.level2) {
         int rc = negotiatePorts(node);
         if (rc != ExitOk) return rc;

@@ -54,12 +54,14 @@ class Simulation {
 
   // Loads the plug-ins, makes the sizes calls, orders the blocks, settles
   // the widths and starts every block. Returns ExitOk, or the status of the
-  // reported failure (the blocks started so far are terminated).
+  // reported failure (the blocks started so far are terminated). A signal
+  // (interrupt.h) stops it between two blocks (status 128 + the signal).
   int prepare();
   // Runs the major steps 0 ... lastStep(), writing a row to log (may be
-  // null) and to plotData (the plot's copy, may be null; its failure does
+  // null) and to plotData (the plot's rows, may be null; its failure does
   // not stop the run) at every stride()-th step from step 0. Stops at a step
-  // boundary when SIGINT or SIGTERM asked it to (status 128 + the signal).
+  // boundary when SIGINT, SIGTERM or SIGHUP asked it to (status 128 + the
+  // signal).
   // Returns ExitOk or the status of the reported failure; the caller
   // terminates.
   int run(LogWriter* log, LogWriter* plotData = nullptr);

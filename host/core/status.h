@@ -17,7 +17,7 @@ enum ExitStatus {
   // as timeout(1) and a shell give them.
   ExitTimeLimit = 124,    // the point ran past its time limit
   ExitCannotStart = 127,  // the point's run could not be started
-  // 128 + the signal: SIGINT (130) or SIGTERM (143) stopped a run.
+  // 128 + the signal: SIGHUP (129), SIGINT (130) or SIGTERM (143) stopped a run.
   ExitSignalBase = 128,
 };
 

@@ -344,18 +344,24 @@ class StepSession {
     return report(in->start(), status);
   }
 
-  // One number written as a TOML value (t, flag); false when it is none.
-  bool scalarValue(const std::string& text, double& v) {
+  // One number written as a TOML value (t, flag): "" or the mistake (what
+  // `otherwise` says, or that reading the text does not fit in the budget).
+  std::string scalarValue(const std::string& text, double& v, const char* otherwise) {
     std::string why;
+    // Reading the text counts against what is left of the budget, as a
+    // parameter's does (on a copy: nothing of it is kept).
+    MemoryBudget reading = budget_;
+    if (!takeReading(reading, text.size(), why)) return why;
     axArrayPtr a(arrayFromText(text, why));
-    if (!a || axGetNumberOfElements(a.get()) != 1 || !axIsNumeric(a.get())) return false;
+    if (!a || axGetNumberOfElements(a.get()) != 1 || !axIsNumeric(a.get())) return otherwise;
     v = axGetPr(a.get())[0];
-    return true;
+    return std::string();
   }
 
   bool time(const std::string&, const std::string& rest, int& status) {
-    double t;
-    if (!scalarValue(rest, t)) return mistake("t needs a number", status);
+    double t = 0.0;
+    const std::string why = scalarValue(rest, t, "t needs a number");
+    if (!why.empty()) return mistake(why, status);
     inst_->setTime(t);
     return true;
   }
@@ -390,8 +396,9 @@ class StepSession {
   }
 
   bool flag(const std::string&, const std::string& rest, int& status) {
-    double f;
-    if (!scalarValue(rest, f)) return mistake("flag needs a number", status);
+    double f = 0.0;
+    const std::string why = scalarValue(rest, f, "flag needs a number");
+    if (!why.empty()) return mistake(why, status);
     // The flags of the callbacks up to mdlZeroCrossings use the vectors
     // start allocates.
     if (!inst_->started() && f >= static_cast<double>(FlagInitializeSampleTimes) &&

@@ -318,11 +318,31 @@ std::string escapeNonAscii(const std::string& text) {
   return out;
 }
 
+bool takeReading(MemoryBudget& budget, uint64_t textBytes, std::string& err) {
+  const uint64_t bytes = tomlReadingBytes(textBytes);
+  if (budget.take(bytes)) return true;
+  err = "reading the value (" + MemoryBudget::mebibytes(textBytes) + " MiB of text) needs " +
+        MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " + budget.describe();
+  return false;
+}
+
 axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* budget) {
   size_t offset;
   if (!tomlTextIsSafe(text, offset)) {
     err = "bad value '" + text + "': " + kTomlTextRefused;
     return nullptr;
+  }
+  // The parse tree is held until the value is made.
+  struct Reading {
+    MemoryBudget* budget;
+    uint64_t bytes;
+    ~Reading() {
+      if (budget != nullptr) budget->give(bytes);
+    }
+  } reading{nullptr, tomlReadingBytes(text.size())};
+  if (budget != nullptr) {
+    if (!takeReading(*budget, text.size(), err)) return nullptr;
+    reading.budget = budget;
   }
   toml::table doc;
   try {

@@ -4,6 +4,7 @@
 #define BLOCKSIM_VALUES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <istream>
 #include <string>
@@ -13,10 +14,22 @@
 
 namespace blocksim {
 
+// What reading TOML text holds at its peak, per byte of the text: the text,
+// its copies and the parse tree. The densest texts measured (a small array
+// or inline table every four to six bytes: "[1],", "{a=1},") peaked at 35
+// bytes per byte on i386 and 52 on x86-64; the figures below leave a margin.
+const uint64_t kTomlBytesPerTextByte = sizeof(void*) == 4 ? 44 : 64;
+inline uint64_t tomlReadingBytes(uint64_t textBytes) { return textBytes * kTomlBytesPerTextByte; }
+// Counts reading a value's text against the budget; false (nothing counted,
+// err saying so) when it does not fit.
+bool takeReading(MemoryBudget& budget, uint64_t textBytes, std::string& err);
+
 // Parses the text of one TOML value ("[1, 2]", "'sin'", "nan") into a new
 // host array; null with err set when it is no valid value.
-// With a budget, the array's memory is counted against it first: a value
-// that does not fit is refused (null, err saying so) before it is made.
+// With a budget, reading the text (tomlReadingBytes, given back once the
+// value is made) and then the array's memory are counted against it first:
+// a value that does not fit is refused (null, err saying so) before it is
+// parsed or made.
 axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* budget = nullptr);
 // Whether TOML text is fit for the parser: outside ASCII only valid UTF-8,
 // and only in double-quoted strings (not right after a backslash) and in

@@ -155,13 +155,20 @@ TEST_F(ModelMistakes, MemoryBudgetAndHostLimits) {
   std::ofstream(path("wide.csv")) << "0" << std::string(4194305, ',') << "\n";
   expectMistakes("step = 0.1\n[[block]]\nname = 'f'\nsource = 'file'\npath = 'wide.csv'\n",
                  {path("wide.csv") + ":1: the row has more than 4194304 values, more than the host allocates"});
+  // Reading the text is counted first (a parse tree takes some tens of bytes
+  // per byte of text) and held while the model is read.
   std::string values;
   for (int i = 0; i < 70000; ++i) values += "1, ";
+  const std::string constant = "step = 0.1\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = [" + values + "]\n";
   small.memoryLimit = 1 << 20;
-  r = run("step = 0.1\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = [" + values + "]\n", small);
+  r = run(constant, small);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(":5: the constant needs 1.1 MiB, more than is left of the memory budget of 1.0 MiB"),
-            std::string::npos)
+  EXPECT_EQ(r.err.rfind("blocksim: " + path("m.toml") + ":1: reading the model (0.2 MiB of text) needs ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" MiB, more than is left of the memory budget of 1.0 MiB"), std::string::npos) << r.err;
+  small.memoryLimit = blocksim::tomlReadingBytes(constant.size()) + (512 << 10);
+  r = run(constant, small);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(":5: the constant needs 1.1 MiB, more than is left of the memory budget of "), std::string::npos)
       << r.err;
 }
 

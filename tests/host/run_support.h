@@ -38,6 +38,11 @@ struct Csv {
   }
 };
 
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline Csv parseCsv(const std::string& text) {
   Csv csv;
   std::stringstream in(text);

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "interrupt.h"
 #include "npy.h"
 #include "run_support.h"
 #include "step.h"
@@ -427,6 +429,74 @@ TEST_F(Runner, LogsEveryNthStepAsCsvOrNpy) {
                        ": a .npy file is written to a regular file, not a pipe or device\n");
 }
 
+// A disk that fills up (a file size limit in a child process): the run
+// fails with status 5 and says so. A .npy file cannot count rows that did not
+// reach the disk, so none is left and an older one stays; a CSV keeps its rows.
+TEST_F(Runner, AFullDiskFailsTheRunLeavingNoPartialNpy) {
+  const std::string model = "stop_time = 1e6\nstep = 1\n\n[[block]]\nname = \"c\"\nsource = \"constant\"\nvalue = [1, 2]\n";
+  struct Case {
+    std::string output, err;
+    bool kept;
+  } cases[] = {
+      {"out.npy", "cannot write " + path("out.npy") + ": a write failed, so no file is left\n", false},
+      {"out.csv", "cannot write the CSV to " + path("out.csv") + "\n", true},
+  };
+  for (const Case& c : cases) {
+    write(c.output, "older\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 16, 1 << 16};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      RunOptions options;
+      options.outputPath = path(c.output);
+      Result r = run(model, options);
+      std::ofstream(path("err.txt")) << r.err;
+      _exit(r.status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), blocksim::ExitOutputFailed) << c.output;
+    EXPECT_EQ(readFile(path("err.txt")), "blocksim: " + c.err);
+    const std::string left = readFile(path(c.output));
+    EXPECT_EQ(left.size() > 1000, c.kept) << c.output;
+    EXPECT_EQ(left == "older\n", !c.kept) << c.output << ": an older file stays when none is written";
+    EXPECT_FALSE(std::filesystem::exists(path(c.output + ".columns.txt")));
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path() << " is left";
+  }
+}
+
+// A signal while the model is read or prepared stops it there: the blocks
+// after the one that was being prepared are neither sized nor started, and
+// the started ones are terminated.
+TEST_F(Runner, ASignalDuringPreparationStopsBetweenBlocks) {
+  blocksim::catchInterrupts();
+  struct Case {
+    std::string fail;  // p1's (runprobe: raise SIGINT in the sizes call or when started)
+    bool before;       // the request comes before the run
+    std::vector<std::string> calls;  // logged lines "PATH FLAG"
+  } cases[] = {
+      {"[0]", true, {}},
+      {"[7, 0, 0]", false, {"p1 0"}},
+      {"[7, 0, 1]", false, {"p1 0", "p2 0", "p1 101", "p1 102", "p1 107"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path("log.txt"));
+    if (c.before) raise(SIGINT);
+    Result r = run(std::string(kHead) + probe("p1", "[0, 1, 0, 0]", 0, "", c.fail) + probe("p2", "[0, 1, 0, 0]", 0));
+    blocksim::clearInterrupt();
+    EXPECT_EQ(r.status, 130) << c.fail;
+    EXPECT_EQ(r.err, "blocksim: SIGINT: the run stopped before its first step\n");
+    std::vector<std::string> calls;
+    for (const std::string& l : log()) calls.push_back(l.substr(0, l.find(' ', l.find(' ') + 1)));
+    EXPECT_EQ(calls, c.calls) << c.fail;
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+}
+
 // The .npy header (format 1.0): magic, version, the little-endian length of
 // its text, the text padded with spaces to a multiple of 64 bytes and a line
 // feed; written again with fewer rows, it keeps its length.
@@ -497,6 +567,33 @@ TEST_F(Runner, DrawsAPanelPerLoggedBlock) {
   EXPECT_EQ(r.err, "blocksim: --plot: the panel of 'w' draws 16 of its 200 outputs\n");
 }
 
+// A picture is drawn from at most kMaxPlotRows rows, however long the run:
+// the time span, a one-row spike and a stair step all stay, in order.
+TEST(PlotSampler, KeepsABoundedNumberOfRowsWithTheirExtremes) {
+  for (uint64_t n : {uint64_t(10), blocksim::kMaxPlotRows, blocksim::kMaxPlotRows + 1, uint64_t(300001)}) {
+    double v[2];
+    std::ostringstream out;
+    blocksim::PlotSampler sampler({{"a", v, 0, 2}}, n, out);
+    for (uint64_t i = 0; i < n; ++i) {
+      v[0] = i == n / 3 + 1 ? 5.0 : 0.0;
+      v[1] = i >= n / 2 ? 1.0 : 0.0;
+      sampler.writeRow(static_cast<double>(i));
+    }
+    sampler.flush();
+    const Csv csv = parseCsv(out.str());
+    EXPECT_EQ(csv.header, "time,a[0],a[1]");
+    ASSERT_LE(csv.rows.size(), n <= blocksim::kMaxPlotRows ? n : blocksim::kMaxPlotRows) << n;
+    EXPECT_GE(csv.rows.size(), std::min(n, blocksim::kMaxPlotRows / 2)) << n;
+    const std::vector<double> t = csv.column("time"), spike = csv.column("a[0]"), stair = csv.column("a[1]");
+    EXPECT_EQ(t.front(), 0.0);
+    EXPECT_EQ(t.back(), static_cast<double>(n - 1));
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end())) << n;
+    EXPECT_EQ(std::count(spike.begin(), spike.end(), 5.0), 1) << n;
+    EXPECT_TRUE(std::is_sorted(stair.begin(), stair.end())) << n;
+    EXPECT_EQ(stair.front() + stair.back(), 1.0) << n;
+  }
+}
+
 // The outputs of a run never replace the model, each other or a device, are
 // renamed into place when the run ends (leaving nothing behind), and a path
 // gnuplot reads may hold no control character.
@@ -540,62 +637,109 @@ TEST_F(Runner, OutputsGoOnlyWhereTheyMay) {
   EXPECT_EQ(names, (std::vector<std::string>{"m.toml", "out.csv", "out.png", "plugins"}));
 }
 
-// SIGINT in the middle of a run: it stops at a step boundary, terminates
-// every block (the file writer's file ends on a whole record), keeps the CSV
-// up to a whole row, removes its temporary files and exits with 130.
-TEST_F(Runner, AnInterruptStopsAtAStepBoundaryLosingNothing) {
+// Starts blocksim in the test's folder with the arguments (after "run
+// m.toml --plugin-dir plugins") and the environment; stderr goes to err.txt.
+pid_t startBlocksim(const std::string& dir, const std::vector<std::string>& more, std::vector<std::string> env) {
+  const std::string emulator = KIVREL_EMULATOR;
+  std::vector<std::string> args;
+  if (!emulator.empty()) args.push_back(emulator);
+  for (const char* a : {KIVREL_BLOCKSIM, "run", "m.toml", "--plugin-dir", "plugins"}) args.push_back(a);
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  std::filesystem::current_path(before);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// A signal in the middle of a run: SIGINT, SIGTERM and SIGHUP stop it at a
+// step boundary, terminate every block (the file writer's file ends on a
+// whole record), keep the log up to a whole row (a .npy header counting
+// them), remove the temporary files and exit with 128 + the signal; while
+// gnuplot draws, gnuplot is stopped. Even SIGKILL leaves nothing in $TMPDIR.
+TEST_F(Runner, ASignalStopsAtAStepBoundaryLosingNothing) {
   std::filesystem::create_directory(path("tmp"));
+  std::filesystem::create_directory(path("bin"));
+  // A gnuplot that only waits, telling its process id.
+  write("bin/gnuplot", "#!/bin/sh\necho $$ > gnuplot.pid\nexec sleep 10\n");
+  chmod(path("bin/gnuplot").c_str(), 0755);
   write("m.toml", "stop_time = 1e9\nstep = 1\n\n"
                   "[[block]]\nname = \"c\"\nsource = \"constant\"\nvalue = [1.25, 7]\n\n"
                   "[[block]]\nname = \"clock\"\nsource = \"pulse\"\nperiod = 2\n\n"
                   "[[block]]\nname = \"d\"\nplugin = \"sinkdump\"\nparams = ['rec.txt', 'float', [0], 0.5]\n"
                   "inputs = [\"c\", \"clock\"]\n\n" +
                       probe("p", "[0, 1, 0, 0, 1000, 0]", 0));
-  const std::string emulator = KIVREL_EMULATOR;
-  std::vector<std::string> args;
-  if (!emulator.empty()) args.push_back(emulator);
-  for (const char* a : {KIVREL_BLOCKSIM, "run", "m.toml", "-o", "out.csv", "--plot", "out.png", "--plugin-dir",
-                        "plugins"})
-    args.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const std::string tmpdir = "TMPDIR=" + path("tmp");
-  std::vector<char*> env{const_cast<char*>(tmpdir.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
-  std::filesystem::current_path(before);
-  posix_spawn_file_actions_destroy(&actions);
-  // Deep in the run once the writer has flushed its first buffer.
-  for (int i = 0; i < 2000 && !(std::filesystem::exists(path("rec.txt")) && std::filesystem::file_size(path("rec.txt")) > 0); ++i)
-    usleep(10000);
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  std::ifstream errIn(path("err.txt"));
-  const std::string err((std::istreambuf_iterator<char>(errIn)), {});
-  EXPECT_EQ(err.rfind("blocksim: SIGINT: the run stopped after the step at t = ", 0), 0u) << err;
-  std::ifstream recIn(path("rec.txt"));
-  const std::string rec((std::istreambuf_iterator<char>(recIn)), {});
-  ASSERT_FALSE(rec.empty());
-  EXPECT_EQ(rec.back(), '\n');
-  EXPECT_EQ(rec.size() % std::string(" 1.25 7\n").size(), 0u);
-  std::ifstream csvIn(path("out.csv"));
-  const std::string csv((std::istreambuf_iterator<char>(csvIn)), {});
-  ASSERT_FALSE(csv.empty());
-  EXPECT_EQ(csv.back(), '\n');
-  EXPECT_EQ(csv.substr(csv.rfind('\n', csv.size() - 2) + 1).find(",1.25,7,"), csv.substr(csv.rfind('\n', csv.size() - 2) + 1).find(','))
-      << "the last row is whole";
-  EXPECT_EQ(logged("p 107 "), 1u) << "the probe was terminated";
-  EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "the plot's temporary files are gone";
-  EXPECT_FALSE(std::filesystem::exists(path("out.png"))) << "an interrupted run draws nothing";
+  struct Case {
+    int sig;
+    std::string output, waitFor, err;
+    std::vector<std::string> more;
+  } cases[] = {
+      {SIGINT, "out.csv", "rec.txt", "SIGINT: the run stopped after the step at t = ", {}},
+      {SIGHUP, "out.npy", "rec.txt", "SIGHUP: the run stopped after the step at t = ", {}},
+      {SIGINT, "out.csv", "gnuplot.pid", "SIGINT: gnuplot was stopped; no picture was drawn\n", {"--stop", "10"}},
+      {SIGKILL, "out.csv", "rec.txt", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err + c.output);
+    for (const char* f : {"rec.txt", "gnuplot.pid", "log.txt"}) std::filesystem::remove(path(f));
+    std::vector<std::string> more{"-o", c.output, "--plot", "out.png"};
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    const pid_t pid =
+        startBlocksim(dir_, more, {"TMPDIR=" + path("tmp"), "PATH=" + path("bin") + ":/usr/bin:/bin"});
+    ASSERT_GT(pid, 0);
+    // Deep in the run once the writer has flushed its first buffer.
+    for (int i = 0; i < 2000 && !(std::filesystem::exists(path(c.waitFor)) && std::filesystem::file_size(path(c.waitFor)) > 0); ++i)
+      usleep(10000);
+    kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "nothing is made in $TMPDIR";
+    if (c.sig == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (e.path().filename().string()[0] == '.') std::filesystem::remove(e.path());
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+    const std::string err = readFile(path("err.txt"));
+    EXPECT_EQ(err.rfind("blocksim: " + c.err, 0), 0u) << err;
+    const std::string rec = readFile(path("rec.txt"));
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec.back(), '\n');
+    EXPECT_EQ(rec.size() % std::string(" 1.25 7\n").size(), 0u);
+    const std::string log = readFile(path(c.output));
+    if (c.output == "out.npy") {
+      // The header counts the rows in the file: time, c[0], c[1], clock[0], d[0], p[0].
+      const size_t rows = (log.size() - 128) / (6 * sizeof(double));
+      EXPECT_EQ(log.size(), 128 + rows * 6 * sizeof(double));
+      EXPECT_EQ(log.substr(0, 128), blocksim::npyHeader(rows, 6));
+      EXPECT_EQ(readFile(path("out.npy.columns.txt")), "time\nc[0]\nc[1]\nclock[0]\nd[0]\np[0]\n");
+    } else {
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), '\n');
+      const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+      EXPECT_EQ(last.find(",1.25,7,"), last.find(',')) << "the last row is whole";
+    }
+    EXPECT_EQ(logged("p 107 "), 1u) << "the probe was terminated";
+    const std::string gnuplot = readFile(path("gnuplot.pid"));
+    if (!gnuplot.empty()) {
+      EXPECT_NE(kill(atoi(gnuplot.c_str()), 0), 0) << "gnuplot was stopped";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.png"))) << "an interrupted run draws nothing";
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path() << " is left";
+  }
 }
 
 // What a block may write, checked twice: by the model check for sinkdump's
@@ -712,6 +856,21 @@ TEST_F(StepSession, ADiscardedStartedBlockIsTerminatedFirst) {
   EXPECT_LE(openFiles(), before + 1);
   std::ifstream rec(path("rec.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), " 4\n") << "the last run's one record";
+}
+
+
+// Reading a value's text is counted against the budget before it is parsed,
+// for a parameter as for a time.
+TEST_F(StepSession, ReadingAValueCountsAgainstTheBudget) {
+  std::string values;
+  for (int i = 0; i < 40000; ++i) values += "1,";
+  for (const char* command : {"param", "t"}) {
+    std::istringstream in(std::string("load runprobe\n") + command + " [" + values + "1]\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(blocksim::runStepScript(in, out, err, path("plugins"), 1 << 20), blocksim::ExitMistake) << command;
+    EXPECT_EQ(err.str().rfind("blocksim: 2: reading the value (0.1 MiB of text) needs ", 0), 0u) << err.str();
+    EXPECT_NE(err.str().find(" MiB, more than is left of the memory budget of 1.0 MiB"), std::string::npos);
+  }
 }
 
 }  // namespace

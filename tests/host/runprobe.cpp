@@ -6,8 +6,9 @@
 //      x = u (a unit delay), 3 y = (t, StepKind), 4 y[0] = 1 + sum(u);
 //   3. [how, time, where]: from time t on, fail with plgErrMsgTxt (how 1),
 //      an ErrorStatus text (how 2), a write one past y (how 3), a crash
-//      (how 4: SIGSEGV), a hang (how 5) or a task index far outside the hit
-//      flags (how 6) in the sizes call (where 0),
+//      (how 4: SIGSEGV), a hang (how 5), a task index far outside the hit
+//      flags (how 6) or a SIGINT to its own process that it goes on after
+//      (how 7) in the sizes call (where 0),
 //      mdlInitializeConditions (1), mdlOutputs (2), mdlUpdate (3),
 //      mdlDerivatives (4) or mdlTerminate (5);
 //   4. a file to which every call appends "PATH FLAG T STEPKIND HITS..."
@@ -71,6 +72,10 @@ void maybeFail(BlockContext* S, int where) {
   if (where != 0 && blockTime(S) < element(S, 2, 1, 0.0)) return;
   if (how == 1) blockError("probe failure at %d", where);
   if (how == 4) raise(SIGSEGV);
+  if (how == 7) {
+    raise(SIGINT);
+    return;
+  }
   while (how == 5) pause();
   if (how == 3) {
     if (S->OutputVector != nullptr) S->OutputVector[S->SizesVector[NumOutputs]] = 7.0;
