@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "values_toml.h"
 #include "runner.h"
+#include "status.h"
 #include "step.h"
 #include "sweep.h"
 
@@ -114,7 +115,14 @@ int run(int argc, char** argv) {
   sweep->footer("Exit status: 0 every point completed; 1 a point failed or (--gather) is missing;\n"
                 "2 a mistake in the study; 4 the plot failed; 5 the results could not be written.");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 prints the help (status 0) or its message; every mistake on the
+    // command line is status 2, as a mistake in a model is.
+    const int rc = app.exit(e);
+    return rc == blocksim::ExitOk ? blocksim::finishOutput(std::cout, std::cerr, rc) : blocksim::ExitMistake;
+  }
 
   if (help->parsed()) return blocksim::printHelp(helpName, std::cout, std::cerr);
 

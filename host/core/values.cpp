@@ -338,7 +338,7 @@ axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* 
   }
   const uint64_t bytes = tomlValueBytes(*v);
   if (budget != nullptr && !budget->take(bytes)) {
-    err = "the value needs " + MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " + budget->describe();
+    err = "the value needs " + budget->refusal(bytes);
     return nullptr;
   }
   axArray* a = arrayFromToml(*v, err);
