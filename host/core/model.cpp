@@ -369,10 +369,10 @@ class Reader {
       } else {
         mistake(b.pluginLine, "plugin '" + b.plugin + "' is no plug-in name (letters, digits, '_' and '-')");
       }
-      if (!b.pluginPath.empty() && access(b.pluginPath.c_str(), R_OK) != 0) {
-        // The first plug-in that is not there lists those that are.
-        mistake(b.pluginLine, "no plug-in " + b.pluginPath +
-                                  (pluginsListed_ ? std::string() : "; " + pluginsIn(pluginDir_.empty() ? "." : pluginDir_)));
+      // The first plug-in that is not there lists those that are.
+      const std::string missing = b.pluginPath.empty() ? "" : missingPlugin(pluginDir_, b.plugin, !pluginsListed_);
+      if (!missing.empty()) {
+        mistake(b.pluginLine, missing);
         pluginsListed_ = true;
       }
     }
@@ -732,6 +732,13 @@ class Reader {
 };
 
 }  // namespace
+
+std::string missingPlugin(const std::string& dir, const std::string& name, bool listing) {
+  const std::string folder = dir.empty() ? "." : dir;
+  const std::string path = folder + "/" + name + ".plgglx";
+  if (access(path.c_str(), R_OK) == 0) return std::string();
+  return "no plug-in " + path + (listing ? "; " + pluginsIn(folder) : std::string());
+}
 
 bool parseSignalRef(const std::string& text, SignalRef& ref, std::string& why) {
   ref.text = text;

@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -112,17 +111,30 @@ std::string messageLines(std::string msg) {
 const int kFixedArguments = 4;
 
 // Whether msg is the plug-ins' message about a wrong number of parameters;
-// then the parameter counts it names (given, and what the block expects).
-bool wrongParameterCount(const std::string& msg, int& given, int& expected) {
+// then the number of parameters the block expects.
+bool wrongParameterCount(const std::string& msg, int& expected) {
   static const char head[] = "Wrong number of input arguments passed to S-function PLG-file.\n";
-  if (msg.compare(0, sizeof head - 1, head) != 0) return false;
-  char more = 0;
-  if (sscanf(msg.c_str() + sizeof head - 1, "%d input arguments were passed in when expecting %d input arguments.\n%c",
-             &given, &expected, &more) != 2)
-    return false;
-  given -= kFixedArguments;
-  expected -= kFixedArguments;
-  return given >= 0 && expected >= 0;
+  static const char middle[] = " input arguments were passed in when expecting ";
+  static const char tail[] = " input arguments.";
+  // A count of at most nine digits at `at`, advancing past it.
+  auto count = [&msg](size_t& at, long& v) {
+    const size_t digits = msg.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos || digits - at > 9) return false;
+    v = strtol(msg.c_str() + at, nullptr, 10);
+    at = digits;
+    return true;
+  };
+  auto text = [&msg](size_t& at, const char* t) {
+    if (msg.compare(at, strlen(t), t) != 0) return false;
+    at += strlen(t);
+    return true;
+  };
+  size_t at = 0;
+  long given = 0, wanted = 0;
+  if (!text(at, head) || !count(at, given) || !text(at, middle) || !count(at, wanted) || !text(at, tail)) return false;
+  if (msg.size() > at + 1 || (msg.size() == at + 1 && msg[at] != '\n') || wanted < kFixedArguments) return false;
+  expected = static_cast<int>(wanted - kFixedArguments);
+  return true;
 }
 
 }  // namespace
@@ -265,8 +277,8 @@ int Simulation::sizeAll() {
                                                " parameter(s), the model gives " +
                                                std::to_string(inst.context().SFcnParamsCount));
     };
-    int given = 0, expected = 0;
-    if (r.failed && wrongParameterCount(r.error, given, expected)) {
+    int expected = 0;
+    if (r.failed && wrongParameterCount(r.error, expected)) {
       warnings(node, r);
       return wrongCount(expected);
     }

@@ -267,7 +267,8 @@ class StepSession {
   bool load(const std::string&, const std::string& rest, int& status) {
     if (rest.empty()) return mistake("load needs a plug-in name", status);
     if (!terminateDiscarded(status)) return false;
-    std::string why;
+    std::string why = rest.find('/') == std::string::npos ? missingPlugin(pluginDir_, rest) : "";
+    if (!why.empty()) return mistake(why, status);
     std::shared_ptr<Plugin> p = Plugin::load(pluginDir_, rest, why);
     if (!p) return mistake(why, status);
     inst_.reset();
@@ -487,8 +488,8 @@ int runStepScript(std::istream& script, std::ostream& out, std::ostream& err, co
 
 int runSizesCommand(const std::string& name, const std::vector<std::string>& params, std::ostream& out,
                     std::ostream& err, const std::string& pluginDir) {
-  std::string why;
-  std::shared_ptr<Plugin> p = Plugin::load(pluginDir, name, why);
+  std::string why = name.find('/') == std::string::npos ? missingPlugin(pluginDir, name) : "";
+  std::shared_ptr<Plugin> p = why.empty() ? Plugin::load(pluginDir, name, why) : nullptr;
   if (!p) {
     err << "blocksim: " << why << "\n";
     return ExitMistake;

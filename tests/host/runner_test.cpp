@@ -646,6 +646,7 @@ TEST_F(Runner, CommandLineMistakesAndAFullStandardOutput) {
       {{"frobnicate"}, "/dev/null", 2, "Run with --help"},
       {{"run", "m.toml", "--no-such-option"}, "/dev/null", 2, "--no-such-option"},
       {{"--help"}, "/dev/null", 0, ""},
+      {{"sizes", "--plugin-dir", path("plugins"), "wrapsun"}, "/dev/null", 2, "; the plug-ins there are "},
       {{"--help"}, "/dev/full", 5, full},
       {{"help"}, "/dev/full", 5, full},
       {{"help", "wrapsum"}, "/dev/full", 5, full},
