@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -164,15 +165,15 @@ bool blockKey(const std::string& key) {
 
 // "the plug-ins there are a, b" (sorted), for a plug-in that is not there.
 std::string pluginsIn(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::string("the plug-in folder cannot be read: ") + strerror(errno);
+  // (Closed also when a name cannot be allocated.)
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return std::string("the plug-in folder cannot be read: ") + strerror(errno);
   std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = readdir(d.get())) {
     const std::string n = e->d_name;
     const size_t dot = n.size() > 7 ? n.size() - 7 : 0;
     if (dot > 0 && n.compare(dot, 7, ".plgglx") == 0) names.push_back(n.substr(0, dot));
   }
-  closedir(d);
   if (names.empty()) return "there are no plug-ins there (--plugin-dir names the plug-in folder)";
   std::sort(names.begin(), names.end());
   std::string list = "the plug-ins there are";
