@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "values_toml.h"
 #include "runner.h"
+#include "status.h"
 #include "step.h"
 #include "sweep.h"
 
@@ -49,6 +50,9 @@ int run(int argc, char** argv) {
   step->add_option("--plugin-dir", pluginDir, pluginDirHelp);
   step->add_option("--memory-limit", memoryMiB, memoryHelp)->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
   step->add_option("SCRIPT", script, "the step script")->required();
+  step->footer("Exit status: 0 the script ran to its end; 1 a block reported an error; 2 a mistake in the\n"
+               "script (or an option); 3 a block wrote outside a host vector; 5 standard output could not\n"
+               "be written; 6 out of memory.");
 
   CLI::App* sizes = app.add_subcommand("sizes", "command-line sizes call: NAME and its parameters as TOML values");
   std::string name;
@@ -57,7 +61,9 @@ int run(int argc, char** argv) {
   sizes->add_option("NAME", name, "the plug-in")->required();
   // The parameters are taken verbatim (no list splitting of "[a,b]").
   sizes->allow_extras();
-  sizes->footer("PARAM...: block parameters as TOML values, e.g. '[[0,2],[1,1]]' or \"'sin'\"");
+  sizes->footer("PARAM...: block parameters as TOML values, e.g. '[[0,2],[1,1]]' or \"'sin'\"\n"
+                "Exit status: 0 the sizes line; 1 the block's error line; 2 a mistake (a value, an option);\n"
+                "5 standard output could not be written.");
 
   CLI::App* run = app.add_subcommand("run", "simulate a model file, writing the logged signals as CSV");
   std::string model;
@@ -125,7 +131,14 @@ int run(int argc, char** argv) {
                 "2 a mistake in the study; 4 the plot failed; 5 the results could not be written;\n"
                 "6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 prints the help (status 0) or its message; every mistake on the
+    // command line is status 2, as a mistake in a model is.
+    const int rc = app.exit(e);
+    return rc == blocksim::ExitOk ? blocksim::finishOutput(std::cout, std::cerr, rc) : blocksim::ExitMistake;
+  }
 
   if (help->parsed()) return blocksim::printHelp(helpName, std::cout, std::cerr);
 

@@ -15,6 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include "status.h"
+#include "step.h"
+
 namespace blocksim {
 
 namespace {
@@ -361,7 +364,7 @@ int printHelp(const std::string& name, std::ostream& out, std::ostream& err) {
     if (p != end) {
       const bool terminal = isatty(STDOUT_FILENO) != 0;
       out << renderPage(p->text, terminal ? terminalWidth() : 80, terminal);
-      return 0;
+      return finishOutput(out, err, ExitOk);
     }
     err << "blocksim: no block '" << name << "'; the blocks are:";
     for (const HelpPage* h = pages; h != end; ++h) err << (h == pages ? " " : ", ") << h->name;
@@ -386,7 +389,7 @@ int printHelp(const std::string& name, std::ostream& out, std::ostream& err) {
       out << "  " << h->name << std::string(nameWidth - strlen(h->name) + 2, ' ') << summaryOf(*h) << "\n";
     }
   }
-  return 0;
+  return finishOutput(out, err, ExitOk);
 }
 
 }  // namespace blocksim

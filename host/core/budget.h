@@ -32,16 +32,30 @@ class MemoryBudget {
   void give(uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
   uint64_t used() const { return used_; }
   uint64_t limit() const { return limit_; }
-  // "the memory budget of 1024 MiB (--memory-limit MIB raises it)"
-  std::string describe() const {
-    return "the memory budget of " + mebibytes(limit_) + " MiB (--memory-limit MIB raises it)";
+  // "72 bytes, more than is left of the memory budget of 1 MiB
+  // (--memory-limit MIB raises it)": why a request of `bytes` is refused,
+  // after "needs".
+  std::string refusal(uint64_t bytes) const {
+    return sizeText(bytes) + ", more than is left of the memory budget of " + sizeText(limit_) +
+           " (--memory-limit MIB raises it)";
   }
-  // Bytes in MiB for messages: with one decimal below 10 MiB, so that a
-  // request just over a small limit does not read as equal to it.
-  static std::string mebibytes(uint64_t bytes) {
-    if (bytes >= (uint64_t(10) << 20)) return std::to_string((bytes + (uint64_t(1) << 19)) >> 20);
-    const uint64_t tenths = (bytes * 10 + (uint64_t(1) << 19)) >> 20;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  // Bytes for messages in the largest unit of bytes, KiB, MiB and GiB that
+  // leaves at least 1 of it, to the nearest tenth below 10 of it unless they
+  // are a whole number of it ("72 bytes", "1.5 KiB", "1.0 MiB", "2 MiB",
+  // "32 MiB"): a small request does not read as none, nor one just over a
+  // small limit (of whole MiB) as equal to it.
+  static std::string sizeText(uint64_t bytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+    const size_t last = sizeof kUnits / sizeof kUnits[0] - 1;
+    size_t u = 0;
+    uint64_t unit = 1;
+    while (u < last && bytes >= unit * 1024) unit *= 1024, ++u;
+    const uint64_t tenths = (bytes * 10 + unit / 2) / unit;
+    if (u > 0 && tenths < 100 && bytes % unit != 0)
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[u];
+    const uint64_t whole = (bytes + unit / 2) / unit;
+    if (whole >= 1024 && u < last) return "1 " + std::string(kUnits[u + 1]);
+    return std::to_string(whole) + " " + kUnits[u];
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,13 +12,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
 
 #include "blockwrites.h"
-#include "overrides.h"
+#include "graph.h"
+#include "instance.h"
 #include "interrupt.h"
+#include "overrides.h"
+#include "sources.h"
 #include "values_toml.h"
 
 namespace blocksim {
@@ -91,6 +96,57 @@ const FileParameter* fileParameter(const std::string& plugin, size_t k) {
   for (const FileParameter& f : kFileParameters)
     if (plugin == f.plugin && k == f.param) return &f;
   return nullptr;
+}
+
+// The host sources: their kinds, the keys each allows and the keys each
+// needs (separated by blanks).
+struct SourceKindKeys {
+  const char* name;
+  SourceKind kind;
+  const char* keys;
+  const char* required;
+};
+const SourceKindKeys kSourceKinds[] = {
+    {"constant", SourceKind::Constant, "value", "value"},
+    {"pulse", SourceKind::Pulse, "amplitude period width delay", "period"},
+    {"step", SourceKind::Step, "time before after", "time"},
+    {"sine", SourceKind::Sine, "amplitude frequency phase bias", "frequency"},
+    {"ramp", SourceKind::Ramp, "slope start", ""},
+    {"file", SourceKind::File, "path", "path"},
+};
+
+bool listed(const char* list, const std::string& key) {
+  std::istringstream words(list);
+  std::string w;
+  while (words >> w)
+    if (w == key) return true;
+  return false;
+}
+
+// A key that some kind of block has.
+bool blockKey(const std::string& key) {
+  if (listed("name plugin source params inputs", key)) return true;
+  for (const SourceKindKeys& k : kSourceKinds)
+    if (listed(k.keys, key)) return true;
+  return false;
+}
+
+// "the plug-ins there are a, b" (sorted), for a plug-in that is not there.
+std::string pluginsIn(const std::string& dir) {
+  // (Closed also when a name cannot be allocated.)
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return std::string("the plug-in folder cannot be read: ") + strerror(errno);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string n = e->d_name;
+    const size_t dot = n.size() > 7 ? n.size() - 7 : 0;
+    if (dot > 0 && n.compare(dot, 7, ".plgglx") == 0) names.push_back(n.substr(0, dot));
+  }
+  if (names.empty()) return "there are no plug-ins there (--plugin-dir names the plug-in folder)";
+  std::sort(names.begin(), names.end());
+  std::string list = "the plug-ins there are";
+  for (size_t i = 0; i < names.size(); ++i) list += (i == 0 ? " " : ", ") + names[i];
+  return list;
 }
 
 // Opens a file only when it is a regular file, without waiting on a pipe;
@@ -183,6 +239,7 @@ class Reader {
       mistake(lineOf(*doc.get("stop_time")), "stop_time / step is more than 1e12 steps");
     }
     resolveReferences();
+    if (stepGiven_) warnOfSteadyPulses();
     budget_.give(readingBytes_);  // the parse tree goes with the reading
     m_.memoryUsed = budget_.used();
   }
@@ -260,7 +317,16 @@ class Reader {
     if (plugin != nullptr && source != nullptr) {
       mistake(b.line, "a block has either plugin or source, not both");
     } else if (plugin == nullptr && source == nullptr) {
-      mistake(b.line, "the block has neither plugin nor source");
+      // A misspelt plugin or source is named as what it is.
+      bool unknown = false;
+      for (auto&& [key, value] : t) {
+        const std::string k(key.str());
+        if (blockKey(k)) continue;
+        mistake(static_cast<int>(key.source().begin.line),
+                "unknown key '" + k + "' (a block has plugin = \"NAME\" or source = \"KIND\")");
+        unknown = true;
+      }
+      if (!unknown) mistake(b.line, "the block has neither plugin nor source");
     } else if (plugin != nullptr) {
       readPluginBlock(t, b, *plugin);
     } else {
@@ -284,8 +350,12 @@ class Reader {
       } else {
         mistake(b.pluginLine, "plugin '" + b.plugin + "' is no plug-in name (letters, digits, '_' and '-')");
       }
-      if (!b.pluginPath.empty() && access(b.pluginPath.c_str(), R_OK) != 0)
-        mistake(b.pluginLine, "no plug-in " + b.pluginPath);
+      // The first plug-in that is not there lists those that are.
+      const std::string missing = b.pluginPath.empty() ? "" : missingPlugin(pluginDir_, b.plugin, !pluginsListed_);
+      if (!missing.empty()) {
+        mistake(b.pluginLine, missing);
+        pluginsListed_ = true;
+      }
     }
     for (auto&& [key, value] : t) {
       std::string k(key.str());
@@ -340,35 +410,14 @@ class Reader {
     SourceSpec& s = b.source;
     std::string kind;
     if (!string(source, "source", kind)) return;
-    struct Kind {
-      const char* name;
-      SourceKind kind;
-      const char* keys;      // allowed, separated by blanks
-      const char* required;  // likewise
-    };
-    static const Kind kinds[] = {
-        {"constant", SourceKind::Constant, "value", "value"},
-        {"pulse", SourceKind::Pulse, "amplitude period width delay", "period"},
-        {"step", SourceKind::Step, "time before after", "time"},
-        {"sine", SourceKind::Sine, "amplitude frequency phase bias", "frequency"},
-        {"ramp", SourceKind::Ramp, "slope start", ""},
-        {"file", SourceKind::File, "path", "path"},
-    };
-    const Kind* found = nullptr;
-    for (const Kind& k : kinds)
+    const SourceKindKeys* found = nullptr;
+    for (const SourceKindKeys& k : kSourceKinds)
       if (kind == k.name) found = &k;
     if (found == nullptr) {
       mistake(lineOf(source), "unknown source '" + kind + "' (constant, pulse, step, sine, ramp, file)");
       return;
     }
     s.kind = found->kind;
-    auto listed = [](const char* list, const std::string& key) {
-      std::istringstream words(list);
-      std::string w;
-      while (words >> w)
-        if (w == key) return true;
-      return false;
-    };
     bool widthGiven = false;
     bool periodBad = false;  // reported already
     for (auto&& [key, value] : t) {
@@ -415,6 +464,8 @@ class Reader {
       if (!widthGiven) s.width = s.period / 2.0;
       if (widthGiven && !(s.width >= 0.0 && s.width <= s.period))
         mistake(lineOf(*t.get("width")), "the pulse width must be from 0 to the period");
+      else if (s.period > 0.0)
+        pulses_.push_back({m_.blocks.size(), lineOf(*t.get("period"))});
     }
   }
 
@@ -612,13 +663,40 @@ class Reader {
     for (SignalRef& r : m_.signals) checkRef(r);
   }
 
+  // A pulse whose period is the step, or a whole fraction of it, is seen at
+  // the same point of its cycle at every step: after its delay it never
+  // switches, which is rarely what was meant.
+  void warnOfSteadyPulses() {
+    for (const auto& [block, line] : pulses_) {
+      const BlockSpec& b = m_.blocks[block];
+      const SourceSpec& s = b.source;
+      const double k = nearbyint(m_.step / s.period);
+      if (k < 1.0 || fabs(m_.step / s.period - k) > kTimeTolerance * k || s.width <= 0.0 || s.width >= s.period)
+        continue;
+      double first = 0.0;  // the pulse at the first step from its delay on
+      evalSource(s, m_.step, std::max(0.0, ceil(s.delay / m_.step - kTimeTolerance)) * m_.step, &first);
+      std::string what = m_.where(line) + "warning: " + blockLabel(b) + ": the period ";
+      appendNumber(what, s.period);
+      if (k == 1.0) {
+        what += " equals the step";
+      } else {
+        what += " is the step ";
+        appendNumber(what, m_.step);
+        what += " divided by " + std::to_string(static_cast<int64_t>(k));
+      }
+      m_.warnings.push_back(what + ": every step sees the same part of the pulse, so it never " +
+                            (first != 0.0 ? "falls" : "rises") +
+                            (s.delay > 0.0 ? " after its delay" : "") + " (a period of two steps or more makes it switch)");
+    }
+  }
+
   // Counts what a block or source asks the host to hold; the first request
   // beyond the budget is reported (naming it) and nothing more is made.
   bool charge(int line, const std::string& who, uint64_t bytes) {
     if (budgetSpent_) return false;
     if (budget_.take(bytes)) return true;
     budgetSpent_ = true;
-    mistake(line, who + " needs " + MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " + budget_.describe());
+    mistake(line, who + " needs " + budget_.refusal(bytes));
     return false;
   }
 
@@ -629,10 +707,19 @@ class Reader {
   uint64_t readingBytes_;
   bool budgetSpent_ = false;
   bool stepGiven_ = false;
+  bool pluginsListed_ = false;
+  std::vector<std::pair<size_t, int>> pulses_;  // pulse sources (block index, period line)
   std::vector<std::pair<int, std::string>> mistakes_;
 };
 
 }  // namespace
+
+std::string missingPlugin(const std::string& dir, const std::string& name, bool listing) {
+  const std::string folder = dir.empty() ? "." : dir;
+  const std::string path = folder + "/" + name + ".plgglx";
+  if (access(path.c_str(), R_OK) == 0) return std::string();
+  return "no plug-in " + path + (listing ? "; " + pluginsIn(folder) : std::string());
+}
 
 bool parseSignalRef(const std::string& text, SignalRef& ref, std::string& why) {
   ref.text = text;
@@ -687,9 +774,8 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   // Reading the text is counted against the budget before it is parsed.
   const uint64_t readingBytes = tomlReadingBytes(text.size());
   if (readingBytes > options.memoryLimit) {
-    mistakes.push_back(model.where(1) + "reading the model (" + MemoryBudget::mebibytes(text.size()) +
-                       " MiB of text) needs " + MemoryBudget::mebibytes(readingBytes) + " MiB, more than is left of " +
-                       MemoryBudget(options.memoryLimit).describe());
+    mistakes.push_back(model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) +
+                       " of text) needs " + MemoryBudget(options.memoryLimit).refusal(readingBytes));
     return false;
   }
   toml::table doc;

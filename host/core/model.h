@@ -134,6 +134,11 @@ std::string readTomlFile(const std::string& path, std::string& text);
 const size_t kMaxModelBytes = size_t(16) << 20;
 const size_t kMaxLineBytes = size_t(16) << 20;
 
+// For a plug-in name that the plug-in folder does not have: "no plug-in
+// DIR/NAME.plgglx; the plug-ins there are a, b" (without the list when
+// listing is false). "" when the file is there.
+std::string missingPlugin(const std::string& dir, const std::string& name, bool listing = true);
+
 // Parses "name", "name[i]" or "name[i:j]"; false with why on a malformed text.
 bool parseSignalRef(const std::string& text, SignalRef& ref, std::string& why);
 

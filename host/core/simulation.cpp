@@ -90,22 +90,71 @@ Simulation::~Simulation() {
 
 std::string Simulation::label(const Node& node) const { return blockLabel(*node.spec); }
 
+std::string Simulation::who(const Node& node) const {
+  return preparing_ ? model_.where(node.spec->line) + label(node) : label(node);
+}
+
+namespace {
+
+// A block's message as blocksim prints it: its lines one under the other,
+// the second and later ones indented under the first; the line feed that
+// ends it dropped.
+std::string messageLines(std::string msg) {
+  while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+  for (size_t at = msg.find('\n'); at != std::string::npos; at = msg.find('\n', at + 1)) msg.insert(at + 1, "  ");
+  return msg;
+}
+
+// The four arguments that come before a block's parameters in a call (t, x,
+// u and the flag): the plug-ins' count message counts them with the
+// parameters.
+const int kFixedArguments = 4;
+
+// Whether msg is the plug-ins' message about a wrong number of parameters;
+// then the number of parameters the block expects.
+bool wrongParameterCount(const std::string& msg, int& expected) {
+  static const char head[] = "Wrong number of input arguments passed to S-function PLG-file.\n";
+  static const char middle[] = " input arguments were passed in when expecting ";
+  static const char tail[] = " input arguments.";
+  // A count of at most nine digits at `at`, advancing past it.
+  auto count = [&msg](size_t& at, long& v) {
+    const size_t digits = msg.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos || digits - at > 9) return false;
+    v = strtol(msg.c_str() + at, nullptr, 10);
+    at = digits;
+    return true;
+  };
+  auto text = [&msg](size_t& at, const char* t) {
+    if (msg.compare(at, strlen(t), t) != 0) return false;
+    at += strlen(t);
+    return true;
+  };
+  size_t at = 0;
+  long given = 0, wanted = 0;
+  if (!text(at, head) || !count(at, given) || !text(at, middle) || !count(at, wanted) || !text(at, tail)) return false;
+  if (msg.size() > at + 1 || (msg.size() == at + 1 && msg[at] != '\n') || wanted < kFixedArguments) return false;
+  expected = static_cast<int>(wanted - kFixedArguments);
+  return true;
+}
+
+}  // namespace
+
 void Simulation::warnings(const Node& node, const CallResult& r) {
-  for (const std::string& w : r.warnings) err_ << "blocksim: " << label(node) << ": warning: " << escapeMessage(w) << "\n";
+  for (const std::string& w : r.warnings) err_ << "blocksim: " << label(node) << ": warning: " << messageLines(w) << "\n";
 }
 
 int Simulation::blockFailure(const Node& node, const CallResult& r) {
   warnings(node, r);
   if (r.wroteOutside != nullptr) {
-    err_ << "blocksim: " << label(node) << ": the block wrote outside " << r.wroteOutside << "\n";
+    err_ << "blocksim: " << who(node) << ": the block wrote outside " << r.wroteOutside << "\n";
     return ExitWroteOutside;
   }
   if (r.failed) {
-    err_ << "blocksim: " << label(node) << ": " << escapeMessage(r.error) << "\n";
+    err_ << "blocksim: " << who(node) << ": " << messageLines(r.error) << "\n";
     return ExitBlockError;
   }
   if (r.status != nullptr) {
-    err_ << "blocksim: " << label(node) << ": " << escapeMessage(r.status) << "\n";
+    err_ << "blocksim: " << who(node) << ": " << messageLines(r.status) << "\n";
     return ExitBlockError;
   }
   return ExitOk;
@@ -125,6 +174,13 @@ const double* Simulation::outputs(int block) const { return nodes_[static_cast<s
 // Preparation
 
 int Simulation::prepare() {
+  preparing_ = true;
+  const int rc = prepareBlocks();
+  preparing_ = false;
+  return rc;
+}
+
+int Simulation::prepareBlocks() {
   const double step = model_.step;
   if (options_.hasStop) {
     stop_ = options_.stop;
@@ -215,25 +271,33 @@ int Simulation::sizeAll() {
     if (!node.inst) continue;
     Instance& inst = *node.inst;
     CallResult r = inst.sizesCall();
+    // A wrong number of parameters is a mistake in the model, whether the
+    // block refuses it with the plug-ins' message or leaves the check to the
+    // host (and its other sizes unset).
+    auto wrongCount = [&](int expected) {
+      return modelMistake(node.spec->line, label(node) + " takes " + std::to_string(expected) +
+                                               " parameter(s), the model gives " +
+                                               std::to_string(inst.context().SFcnParamsCount));
+    };
+    int expected = 0;
+    if (r.failed && wrongParameterCount(r.error, expected)) {
+      warnings(node, r);
+      return wrongCount(expected);
+    }
     if (!r.ok() || !inst.sized()) {
       int rc = blockFailure(node, r);
       if (rc == ExitOk) {
-        err_ << "blocksim: " << label(node) << ": the sizes call returned no sizes\n";
+        err_ << "blocksim: " << who(node) << ": the sizes call returned no sizes\n";
         rc = ExitBlockError;
       }
       return rc;
     }
     warnings(node, r);
     const int32_t* sv = inst.context().SizesVector;
-    // A block that finds the wrong number of parameters may leave the check
-    // to the host (and its other sizes unset).
-    if (sv[NumSFcnParams] != inst.context().SFcnParamsCount)
-      return modelMistake(node.spec->line, label(node) + " takes " + std::to_string(sv[NumSFcnParams]) +
-                                               " parameter(s), the model gives " +
-                                               std::to_string(inst.context().SFcnParamsCount));
+    if (sv[NumSFcnParams] != inst.context().SFcnParamsCount) return wrongCount(sv[NumSFcnParams]);
     std::string why = inst.checkCounts();
     if (!why.empty()) {
-      err_ << "blocksim: " << label(node) << ": " << why << "\n";
+      err_ << "blocksim: " << who(node) << ": " << why << "\n";
       return ExitBlockError;
     }
     node.level2 = inst.level2();
@@ -243,7 +307,7 @@ int Simulation::sizeAll() {
     if (node.level2) {
       const int32_t ports = sv[NumInputs];
       if (ports != inst.inputPortCount()) {
-        err_ << "blocksim: " << label(node) << ": declares " << ports << " input port(s) but has "
+        err_ << "blocksim: " << who(node) << ": declares " << ports << " input port(s) but has "
              << inst.inputPortCount() << " port record(s)\n";
         return ExitBlockError;
       }
@@ -273,7 +337,8 @@ int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, 
     inst.settleInputWidth(w);
   else if (sv[NumInputs] != w)
     return modelMistake(line, label(node) + " takes " + std::to_string(sv[NumInputs]) +
-                                  " input(s), its references give " + std::to_string(w));
+                                  " input(s), its references give " + std::to_string(w) + ": " +
+                                  inputMismatch(node, sv[NumInputs], w));
   // Discrete states and real work declared -1 follow the input width also
   // when the block fixed that width itself.
   if (sv[NumDiscStates] == -1) sv[NumDiscStates] = w;
@@ -282,10 +347,28 @@ int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, 
   outWidth_[static_cast<size_t>(block)] = sv[NumOutputs];
   std::string why = inst.checkCounts();
   if (!why.empty()) {
-    err_ << "blocksim: " << label(node) << ": " << why << "\n";
+    err_ << "blocksim: " << who(node) << ": " << why << "\n";
     return ExitBlockError;
   }
   return ExitOk;
+}
+
+// Which inputs a block's references leave unfed ("nothing feeds u[2]"), or
+// where the values beyond its inputs start ("1 too many, from c[2] on").
+std::string Simulation::inputMismatch(const Node& node, int32_t takes, int32_t given) const {
+  if (given < takes)
+    return "nothing feeds u[" + std::to_string(given) + "]" +
+           (takes - given > 1 ? " to u[" + std::to_string(takes - 1) + "]" : std::string());
+  int64_t k = takes;  // the first value too many, counted through the references
+  for (const auto& entry : node.spec->inputs)
+    for (const SignalRef& r : entry) {
+      const int32_t width = refWidth(r, outWidth_);
+      if (k < width)
+        return std::to_string(given - takes) + " too many, from " + r.block + "[" +
+               std::to_string((r.whole ? 0 : r.begin) + k) + "] on";
+      k -= width;
+    }
+  return std::to_string(given - takes) + " too many";
 }
 
 int Simulation::readSampleTimes(Node& node) {
@@ -301,7 +384,7 @@ int Simulation::readSampleTimes(Node& node) {
                                                formatNumber(o) + ") is not a multiple of the step " +
                                                formatNumber(model_.step));
     if (!why.empty()) {
-      err_ << "blocksim: " << label(node) << ": sample time " << formatNumber(p) << " (offset " << formatNumber(o)
+      err_ << "blocksim: " << who(node) << ": sample time " << formatNumber(p) << " (offset " << formatNumber(o)
            << ") is neither inherited (-1), continuous (0) nor a positive period\n";
       return ExitBlockError;
     }
@@ -314,7 +397,7 @@ int Simulation::readSampleTimes(Node& node) {
   for (size_t i = 0; i < node.tasks.size(); ++i) {
     int32_t t = inst.context().SampleTaskIndex[i];
     if (t < 0 || static_cast<size_t>(t) >= flags) {
-      err_ << "blocksim: " << label(node) << ": task index " << t << " is outside the host's hit flags\n";
+      err_ << "blocksim: " << who(node) << ": task index " << t << " is outside the host's hit flags\n";
       return ExitBlockError;
     }
   }
@@ -407,8 +490,7 @@ int Simulation::checkMemory() {
     if (!node.inst) continue;
     const uint64_t bytes = node.inst->vectorBytes();
     if (!budget.take(bytes))
-      return modelMistake(node.spec->line, label(node) + ": its vectors need " + MemoryBudget::mebibytes(bytes) +
-                                               " MiB, more than is left of " + budget.describe());
+      return modelMistake(node.spec->line, label(node) + ": its vectors need " + budget.refusal(bytes));
   }
   uint64_t values = 1;
   if (model_.signalsGiven) {
@@ -419,8 +501,7 @@ int Simulation::checkMemory() {
   const uint64_t rowBytes = values * 25;
   if (!budget.take(rowBytes))
     return modelMistake(model_.signalsGiven ? model_.signalsLine : 1,
-                        "a CSV row of " + std::to_string(values) + " values needs " + MemoryBudget::mebibytes(rowBytes) +
-                            " MiB, more than is left of " + budget.describe());
+                        "a CSV row of " + std::to_string(values) + " values needs " + budget.refusal(rowBytes));
   return ExitOk;
 }
 

@@ -94,9 +94,11 @@ class Simulation {
     size_t count;
   };
 
+  int prepareBlocks();
   int load();
   int sizeAll();
   int settleBlock(int block, const std::vector<int32_t>& entryWidths, int64_t total);
+  std::string inputMismatch(const Node& node, int32_t takes, int32_t given) const;
   int checkMemory();
   int startAll();
   int negotiatePorts(Node& node);
@@ -112,6 +114,9 @@ class Simulation {
   int graphMistake(const GraphMistake& m) { return modelMistake(m.line, m.what); }
   void warnings(const Node& node, const CallResult& r);
   std::string label(const Node& node) const;
+  // The label, with the block's model line while the blocks are sized and
+  // started ("m.toml:9: block 'b' (bandmap)").
+  std::string who(const Node& node) const;
 
   // The calls of a pass over schedule entries, in one protected region.
   enum PassKind { PassOutputs, PassUpdates, PassMinorOutputs, PassDerivatives };
@@ -173,6 +178,7 @@ class Simulation {
   int64_t lastStep_ = 0;
   double stepsPerSecond_ = 0.0;  // 1/step when that is a whole number
   uint64_t calls_ = 0;
+  bool preparing_ = false;  // inside prepare()
   // Progress display.
   double startClock_ = 0.0, lastShown_ = 0.0;
   bool progressShown_ = false;

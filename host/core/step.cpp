@@ -27,6 +27,12 @@ std::string escapeMessage(const std::string& msg) {
   return out;
 }
 
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  if (out.flush()) return status;
+  err << "blocksim: cannot write standard output\n";
+  return status == ExitOk ? ExitOutputFailed : status;
+}
+
 namespace {
 
 struct ScriptError {
@@ -56,6 +62,8 @@ class StepSession {
       std::getline(words, rest);
       rest = trim(rest);
       if (!execute(command, rest, status)) return status;
+      // What is printed nowhere need not be computed further.
+      if (!out_) return ExitOk;
     }
     return ExitOk;
   }
@@ -122,9 +130,7 @@ class StepSession {
     if (budget_.take(vectorBytes_)) return true;
     const uint64_t bytes = vectorBytes_;
     vectorBytes_ = 0;
-    return mistake("the block's vectors need " + MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " +
-                       budget_.describe(),
-                   status);
+    return mistake("the block's vectors need " + budget_.refusal(bytes), status);
   }
 
   bool parseInt(const std::string& text, long long& v) {
@@ -261,7 +267,8 @@ class StepSession {
   bool load(const std::string&, const std::string& rest, int& status) {
     if (rest.empty()) return mistake("load needs a plug-in name", status);
     if (!terminateDiscarded(status)) return false;
-    std::string why;
+    std::string why = rest.find('/') == std::string::npos ? missingPlugin(pluginDir_, rest) : "";
+    if (!why.empty()) return mistake(why, status);
     std::shared_ptr<Plugin> p = Plugin::load(pluginDir_, rest, why);
     if (!p) return mistake(why, status);
     inst_.reset();
@@ -478,7 +485,7 @@ int runStepScript(std::istream& script, std::ostream& out, std::ostream& err, co
   int line = 0;
   try {
     StepSession session(out, err, pluginDir, memoryLimit, line);
-    return session.run(script);
+    return finishOutput(out, err, session.run(script));
   } catch (const std::bad_alloc&) {
     // The session is gone with the unwinding (its block terminated first).
     err << "blocksim: " << line << ": out of memory\n";
@@ -488,8 +495,8 @@ int runStepScript(std::istream& script, std::ostream& out, std::ostream& err, co
 
 int runSizesCommand(const std::string& name, const std::vector<std::string>& params, std::ostream& out,
                     std::ostream& err, const std::string& pluginDir) {
-  std::string why;
-  std::shared_ptr<Plugin> p = Plugin::load(pluginDir, name, why);
+  std::string why = name.find('/') == std::string::npos ? missingPlugin(pluginDir, name) : "";
+  std::shared_ptr<Plugin> p = why.empty() ? Plugin::load(pluginDir, name, why) : nullptr;
   if (!p) {
     err << "blocksim: " << why << "\n";
     return ExitMistake;
@@ -504,13 +511,9 @@ int runSizesCommand(const std::string& name, const std::vector<std::string>& par
     inst.addParam(a);
   }
   CallResult r = inst.sizesCall(true);
-  if (r.failed) {
-    out << "error: " << escapeMessage(r.error) << "\n";
-    return ExitBlockError;
-  }
-  if (r.status != nullptr) {
-    out << "error: " << escapeMessage(r.status) << "\n";
-    return ExitBlockError;
+  if (r.failed || r.status != nullptr) {
+    out << "error: " << escapeMessage(r.failed ? r.error : std::string(r.status)) << "\n";
+    return finishOutput(out, err, ExitBlockError);
   }
   std::string line("sizes:");
   for (double v : inst.sizes()) {
@@ -518,7 +521,7 @@ int runSizesCommand(const std::string& name, const std::vector<std::string>& par
     appendNumber(line, v);
   }
   out << line << "\n";
-  return ExitOk;
+  return finishOutput(out, err, ExitOk);
 }
 
 }  // namespace blocksim

@@ -321,8 +321,7 @@ std::string escapeNonAscii(const std::string& text) {
 bool takeReading(MemoryBudget& budget, uint64_t textBytes, std::string& err) {
   const uint64_t bytes = tomlReadingBytes(textBytes);
   if (budget.take(bytes)) return true;
-  err = "reading the value (" + MemoryBudget::mebibytes(textBytes) + " MiB of text) needs " +
-        MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " + budget.describe();
+  err = "reading the value (" + MemoryBudget::sizeText(textBytes) + " of text) needs " + budget.refusal(bytes);
   return false;
 }
 
@@ -358,7 +357,7 @@ axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* 
   }
   const uint64_t bytes = tomlValueBytes(*v);
   if (budget != nullptr && !budget->take(bytes)) {
-    err = "the value needs " + MemoryBudget::mebibytes(bytes) + " MiB, more than is left of " + budget->describe();
+    err = "the value needs " + budget->refusal(bytes);
     return nullptr;
   }
   axArray* a = arrayFromToml(*v, err);

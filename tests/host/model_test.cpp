@@ -14,8 +14,9 @@ class ModelMistakes : public RunTest {
  protected:
   // Runs the model and expects exactly these messages ("LINE: WHAT" each,
   // about m.toml unless they name another file).
-  void expectMistakes(const std::string& model, const std::vector<std::string>& mistakes) {
-    Result r = run(model);
+  void expectMistakes(const std::string& model, const std::vector<std::string>& mistakes,
+                      const RunOptions& options = RunOptions()) {
+    Result r = run(model, options);
     EXPECT_EQ(r.status, 2) << model;
     std::string want;
     for (const std::string& m : mistakes)
@@ -76,18 +77,29 @@ TEST_F(ModelMistakes, BlocksAndSources) {
                   "10: block name 'a b' may use letters, digits, '_' and '-' only", "13: the block has no name",
                   "14: unknown source 'noise' (constant, pulse, step, sine, ramp, file)",
                   "15: the block has neither plugin nor source"});
+  // A misspelt plugin is an unknown key, not a block without a plug-in.
+  expectMistakes("step = 0.1\n[[block]]\nname = 'a'\nplugn = 'runprobe'\nparams = [1]\n",
+                 {"4: unknown key 'plugn' (a block has plugin = \"NAME\" or source = \"KIND\")"});
   expectMistakes("step = 0.1\n[[block]]\nname = 'a'\nsource = 'pulse'\n[[block]]\nname = 'b'\nsource = 'pulse'\n"
                  "period = 1\nwidth = 2\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = []\n",
                  {"2: a pulse source needs period", "9: the pulse width must be from 0 to the period",
                   "13: value must have at least one element"});
   // A path is refused even where it names a real plug-in: loading it would
   // run its code before the model is checked.
+  // The first plug-in that is not there lists those that are.
   const std::string real = std::string(KIVREL_TEST_PLUGIN_DIR) + "/runprobe.plgglx";
+  RunOptions two;
+  two.pluginDir = path("two");
+  std::filesystem::create_directory(two.pluginDir);
+  for (const char* p : {"wrapsum.plgglx", "runprobe.plgglx"})
+    std::filesystem::create_symlink(path("plugins/") + p, path("two/") + p);
   expectMistakes("step = 0.1\n[[block]]\nname = 'x'\nplugin = 'nosuch'\n[[block]]\nname = 'y'\nplugin = '" + real +
-                     "'\n",
-                 {"4: no plug-in " + path("plugins/nosuch.plgglx"),
+                     "'\n[[block]]\nname = 'z'\nplugin = 'wrapsun'\n",
+                 {"4: no plug-in " + path("two/nosuch.plgglx") + "; the plug-ins there are runprobe, wrapsum",
                   "7: plugin '" + real + "' is a path: a model names its plug-ins, which are looked up in the plug-in "
-                  "folder (--plugin-dir)"});
+                  "folder (--plugin-dir)",
+                  "10: no plug-in " + path("two/wrapsun.plgglx")},
+                 two);
 }
 
 TEST_F(ModelMistakes, References) {
@@ -163,13 +175,33 @@ TEST_F(ModelMistakes, MemoryBudgetAndHostLimits) {
   small.memoryLimit = 1 << 20;
   r = run(constant, small);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("blocksim: " + path("m.toml") + ":1: reading the model (0.2 MiB of text) needs ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" MiB, more than is left of the memory budget of 1.0 MiB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("blocksim: " + path("m.toml") + ":1: reading the model (205 KiB of text) needs ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" MiB, more than is left of the memory budget of 1 MiB"), std::string::npos) << r.err;
   small.memoryLimit = blocksim::tomlReadingBytes(constant.size()) + (512 << 10);
   r = run(constant, small);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(":5: the constant needs 1.1 MiB, more than is left of the memory budget of "), std::string::npos)
       << r.err;
+  small.memoryLimit = 1 << 20;
+  // A small request refused when the budget is spent says its size.
+  // (The first parameter takes what reading the text leaves, to a few bytes.)
+  const std::string head = "step = 0.1\n[[block]]\nname = 'big'\nplugin = 'runprobe'\nparams = [{ rows = 1, cols = ";
+  const std::string tail = " }, 5]\n";
+  const uint64_t left = (1 << 20) - blocksim::tomlReadingBytes(head.size() + 6 + tail.size()) - 64;
+  expectMistakes(head + std::to_string(left / 8) + tail,
+                 {"5: block 'big': parameter 2 needs 72 bytes, more than is left of the memory budget of 1 MiB "
+                  "(--memory-limit MIB raises it)"},
+                 small);
+}
+
+TEST(MemoryBudget, SaysSizesInAUnitThatFits) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {{72, "72 bytes"},      {1023, "1023 bytes"},      {1024, "1 KiB"},
+               {1536, "1.5 KiB"},     {10 * 1024 + 600, "11 KiB"}, {(1 << 20) - 100, "1 MiB"},
+               {(1 << 20) + 40000, "1.0 MiB"}, {uint64_t(3) << 30, "3 GiB"}};
+  for (const auto& c : cases) EXPECT_EQ(blocksim::MemoryBudget::sizeText(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

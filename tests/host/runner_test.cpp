@@ -105,10 +105,22 @@ TEST_F(Runner, SettlesWidthsFromTheReferences) {
 
 TEST_F(Runner, ReportsWidthMistakesWithTheirLines) {
   std::string head = std::string(kHead) + "[[block]]\nname = \"c\"\nsource = \"constant\"\nvalue = [1, 2, 3]\n\n";
-  // A fixed input width that the references do not give (inputs at line 12).
-  Result r = run(head + probe("p", "[2, 1, 1, 0]", 0, "\"c\""));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":13: block 'p' (runprobe) takes 2 input(s), its references give 3\n");
+  // A fixed input width that the references do not give (inputs at line
+  // 13): the message says which inputs are not fed, or where the values
+  // beyond them start.
+  struct Inputs {
+    std::string config, inputs, why;
+  } inputs[] = {
+      {"[2, 1, 1, 0]", "\"c[1]\", \"c\"", "takes 2 input(s), its references give 4: 2 too many, from c[1] on"},
+      {"[4, 1, 1, 0]", "\"c[1:3]\"", "takes 4 input(s), its references give 2: nothing feeds u[2] to u[3]"},
+      {"[3, 1, 1, 0]", "[\"c[0:2]\"]", "takes 3 input(s), its references give 2: nothing feeds u[2]"},
+  };
+  Result r;
+  for (const Inputs& c : inputs) {
+    r = run(head + probe("p", c.config, 0, c.inputs));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":13: block 'p' (runprobe) " + c.why + "\n");
+  }
   // An element beyond a plug-in's outputs, known only once it is sized.
   r = run(head + probe("p", "[-1, -1, 1, 0]", 0, "\"q[2]\"") + probe("q", "[0, 2, 0, 0]", 3));
   EXPECT_EQ(r.status, 2);
@@ -121,10 +133,14 @@ TEST_F(Runner, ReportsWidthMistakesWithTheirLines) {
   r = run(head + probe("a", "[-1, -1, 1, 0]", 4, "\"d\"") + probe("d", "[-1, -1, 0, 0]", 2, "\"a\""));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot settle the widths of blocks d, a"), std::string::npos) << r.err;
-  // The host checks the parameter count that the block declares.
-  r = run(head + "[[block]]\nname = \"p\"\nplugin = \"runprobe\"\nparams = [[0, 1, 0, 0], 3, [0]]\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":9: block 'p' (runprobe) takes 4 parameter(s), the model gives 3\n");
+  // A parameter count the block declares, or refuses itself, is checked as
+  // a mistake in the model.
+  for (const char* plugin : {"runprobe", "sinkdump"}) {
+    r = run(head + "[[block]]\nname = \"p\"\nplugin = \"" + plugin + "\"\nparams = [[0, 1, 0, 0], 3, [0]]\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":9: block 'p' (" + plugin +
+                         ") takes 4 parameter(s), the model gives 3\n");
+  }
 }
 
 TEST_F(Runner, HitsEachSampleTimeOfAMultiRateBlockAtItsOffset) {
@@ -269,7 +285,7 @@ TEST_F(Runner, ABlockErrorStopsTheRunKeepingTheCsvAndTerminatingEveryBlock) {
   std::filesystem::remove(path("log.txt"));
   r = run(chain("[2, 0.5, 3]"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocksim: block 'p2' (runprobe): probe status\n");
+  EXPECT_EQ(r.err, "blocksim: block 'p2' (runprobe): probe status\n  over two lines\n");
   EXPECT_EQ(parseCsv(r.out).rows.size(), 6u);
   for (const char* b : {"p1", "p2", "p3"}) EXPECT_EQ(logged(std::string(b) + " 107 "), 1u) << b;
 
@@ -317,9 +333,10 @@ TEST_F(Runner, AnErrorWhileStartingTerminatesOnlyTheStartedBlocks) {
   RunOptions options;
   options.outputPath = path("out.csv");
   // p2's mdlInitializeConditions fails: p1 and p2 were started, p3 not.
+  // Errors while the blocks are sized and started name the block's line.
   Result r = run(chain("[1, 0, 1]"), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocksim: block 'p2' (runprobe): probe failure at 1\n");
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":15: block 'p2' (runprobe): probe failure at 1\n");
   EXPECT_EQ(logged("p1 107 "), 1u);
   EXPECT_EQ(logged("p2 107 "), 1u);
   EXPECT_EQ(logged("p3 101 "), 0u);
@@ -330,7 +347,7 @@ TEST_F(Runner, AnErrorWhileStartingTerminatesOnlyTheStartedBlocks) {
   std::filesystem::remove(path("log.txt"));
   r = run(chain("[1, 0, 0]"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocksim: block 'p2' (runprobe): probe failure at 0\n");
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":15: block 'p2' (runprobe): probe failure at 0\n");
   EXPECT_EQ(logged("p1 101 ") + logged("p1 107 "), 0u);
 }
 
@@ -368,8 +385,8 @@ TEST_F(Runner, NegotiatesTheLevel2BlocksPortsFromItsConnections) {
   std::filesystem::remove(path("log.txt"));
   r = run(head + level2("\"c2\", \"d\""));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocksim: block 'pa' (portagree): Input 2 should inherit its sample time, or its sample time "
-                   "should match input 1.\n");
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":19: block 'pa' (portagree): Input 2 should inherit its sample "
+                                                  "time, or its sample time should match input 1.\n");
   EXPECT_EQ(logged("d 107 "), 1u);
 }
 
@@ -542,6 +559,18 @@ TEST_F(Runner, ComputesTheHostSources) {
     EXPECT_EQ(csv.column("file[0]")[n], n < 2 ? 0.0 : n < 3 ? 1.0 : 3.0) << t;
     EXPECT_EQ(csv.column("file[1]")[n], n < 2 ? 0.0 : n < 3 ? 2.0 : 4.0) << t;
   }
+  EXPECT_EQ(r.err, "");
+
+  // A pulse whose period is the step, or a whole fraction of it, is seen at
+  // the same point of its cycle at every step: that is warned about.
+  r = run("stop_time = 0.2\nstep = 0.1\n\n[[block]]\nname = \"a\"\nsource = \"pulse\"\nperiod = 0.1\n\n"
+          "[[block]]\nname = \"b\"\nsource = \"pulse\"\nperiod = 0.05\nwidth = 0.01\ndelay = 0.07\n");
+  EXPECT_EQ(r.out, "time,a[0],b[0]\n0,1,0\n0.1,1,0\n0.2,1,0\n");
+  const std::string tail = ": every step sees the same part of the pulse, so it never ";
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":7: warning: block 'a' (pulse source): the period 0.1 equals the "
+                       "step" + tail + "falls (a period of two steps or more makes it switch)\nblocksim: " +
+                       path("m.toml") + ":12: warning: block 'b' (pulse source): the period 0.05 is the step 0.1 "
+                       "divided by 2" + tail + "rises after its delay (a period of two steps or more makes it switch)\n");
 }
 
 TEST_F(Runner, DrawsAPanelPerLoggedBlock) {
@@ -826,6 +855,62 @@ TEST_F(Runner, BlocksWriteOnlyNewFilesInsideTheRunFolder) {
   }
 }
 
+// blocksim itself, its standard output going to `out`: the status and what
+// it says on standard error.
+Result blocksimTo(const std::string& out, std::vector<std::string> args, const std::string& errPath) {
+  const std::string emulator = KIVREL_EMULATOR;
+  args.insert(args.begin(), KIVREL_BLOCKSIM);
+  if (!emulator.empty()) args.insert(args.begin(), emulator);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Result r;
+  pid_t pid;
+  int status = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+      WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(errPath);
+  r.err.assign(std::istreambuf_iterator<char>(in), {});
+  return r;
+}
+
+// Every mistake on the command line is status 2 with CLI11's message; a
+// standard output that cannot be written (a full disk) is status 5, whatever
+// the command printed.
+TEST_F(Runner, CommandLineMistakesAndAFullStandardOutput) {
+  const std::string full = "cannot write standard output";
+  const std::string step = write("s.step", "load wrapsum\nprint reset\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    int status;
+    std::string err;  // a part of what it says
+  } cases[] = {
+      {{"run", "--stride", "0", "m.toml"}, "/dev/null", 2, "Run with --help"},
+      {{"run"}, "/dev/null", 2, "MODEL is required"},
+      {{"frobnicate"}, "/dev/null", 2, "Run with --help"},
+      {{"run", "m.toml", "--no-such-option"}, "/dev/null", 2, "--no-such-option"},
+      {{"--help"}, "/dev/null", 0, ""},
+      {{"sizes", "--plugin-dir", path("plugins"), "wrapsun"}, "/dev/null", 2, "; the plug-ins there are "},
+      {{"--help"}, "/dev/full", 5, full},
+      {{"help"}, "/dev/full", 5, full},
+      {{"help", "wrapsum"}, "/dev/full", 5, full},
+      {{"sizes", "--plugin-dir", path("plugins"), "wrapsum", "0", "0", "1"}, "/dev/full", 5, full},
+      {{"step", "--plugin-dir", path("plugins"), step}, "/dev/full", 5, full},
+  };
+  for (const auto& c : cases) {
+    Result r = blocksimTo(c.out, c.args, path("err.txt"));
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.out << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -868,8 +953,8 @@ TEST_F(StepSession, ReadingAValueCountsAgainstTheBudget) {
     std::istringstream in(std::string("load runprobe\n") + command + " [" + values + "1]\n");
     std::ostringstream out, err;
     EXPECT_EQ(blocksim::runStepScript(in, out, err, path("plugins"), 1 << 20), blocksim::ExitMistake) << command;
-    EXPECT_EQ(err.str().rfind("blocksim: 2: reading the value (0.1 MiB of text) needs ", 0), 0u) << err.str();
-    EXPECT_NE(err.str().find(" MiB, more than is left of the memory budget of 1.0 MiB"), std::string::npos);
+    EXPECT_EQ(err.str().rfind("blocksim: 2: reading the value (78 KiB of text) needs ", 0), 0u) << err.str();
+    EXPECT_NE(err.str().find(" MiB, more than is left of the memory budget of 1 MiB"), std::string::npos);
   }
 }
 

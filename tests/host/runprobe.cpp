@@ -85,7 +85,7 @@ void maybeFail(BlockContext* S, int where) {
     if (S->SampleTaskIndex != nullptr) S->SampleTaskIndex[0] = 1 << 20;
     return;
   }
-  setErrorStatus(S, "probe status");
+  setErrorStatus(S, "probe status\nover two lines\n");
 }
 
 void mdlInitializeSizes(BlockContext* S) {
