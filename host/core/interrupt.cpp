@@ -33,9 +33,13 @@ void catchInterrupts() {
   // System calls go on after the handler: the run looks at the request at
   // its next step boundary.
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // A signal ignored when blocksim starts stays ignored: `nohup blocksim
+  // run` is meant to outlive its terminal.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 int interruptSignal() { return requested; }

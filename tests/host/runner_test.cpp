@@ -490,7 +490,12 @@ TEST_F(Runner, AFullDiskFailsTheRunLeavingNoPartialNpy) {
 // after the one that was being prepared are neither sized nor started, and
 // the started ones are terminated.
 TEST_F(Runner, ASignalDuringPreparationStopsBetweenBlocks) {
+  // A hang-up ignored at the start (nohup) stays ignored.
+  signal(SIGHUP, SIG_IGN);
   blocksim::catchInterrupts();
+  struct sigaction hup;
+  ASSERT_EQ(sigaction(SIGHUP, nullptr, &hup), 0);
+  EXPECT_EQ(hup.sa_handler, SIG_IGN);
   struct Case {
     std::string fail;  // p1's (runprobe: raise SIGINT in the sizes call or when started)
     bool before;       // the request comes before the run
