@@ -180,11 +180,27 @@ class Reader {
     budget_.take(readingBytes_);
   }
 
-  void mistake(int line, const std::string& what) { mistakes_.push_back({line, m_.where(line) + what}); }
+  void mistake(int line, const std::string& what) { keepMistake(line, m_.where(line) + what); }
   // A mistake in another file (a source's data file), listed at the model
   // line that names it.
   void mistakeIn(const std::string& file, int fileLine, int modelLine, const std::string& what) {
-    mistakes_.push_back({modelLine, file + ":" + std::to_string(fileLine) + ": " + what});
+    keepMistake(modelLine, file + ":" + std::to_string(fileLine) + ": " + what);
+  }
+  // The kMaxMistakes mistakes of the first lines are listed, the rest only
+  // counted: a model of millions of wrong lines must not take more memory to
+  // report than to read. (Keys are met in the parser's order, not the file's:
+  // a later mistake of an earlier line takes the place of the last one kept.)
+  static const size_t kMaxMistakes = 100;
+  void keepMistake(int line, std::string text) {
+    if (mistakes_.size() < kMaxMistakes) {
+      mistakes_.push_back({line, std::move(text)});
+      return;
+    }
+    ++unlisted_;
+    size_t last = 0;
+    for (size_t i = 1; i < mistakes_.size(); ++i)
+      if (mistakes_[i].first >= mistakes_[last].first) last = i;
+    if (line < mistakes_[last].first) mistakes_[last] = {line, std::move(text)};
   }
 
   void read(const toml::table& doc) {
@@ -250,6 +266,9 @@ class Reader {
                        return a.first < b.first;
                      });
     for (auto& m : mistakes_) out.push_back(m.second);
+    if (unlisted_ > 0)
+      out.push_back(m_.path + ": " + std::to_string(unlisted_) + " more mistake(s) not listed (the first " +
+                    std::to_string(kMaxMistakes) + " are)");
     return mistakes_.empty();
   }
 
@@ -710,6 +729,7 @@ class Reader {
   bool pluginsListed_ = false;
   std::vector<std::pair<size_t, int>> pulses_;  // pulse sources (block index, period line)
   std::vector<std::pair<int, std::string>> mistakes_;
+  size_t unlisted_ = 0;
 };
 
 }  // namespace

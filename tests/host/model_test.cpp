@@ -50,6 +50,15 @@ TEST_F(ModelMistakes, TomlSyntaxAndUnknownKeys) {
                  "inputs = ['p']\nperiod = 2\n",
                  {"11: a host source takes no inputs",
                   "12: unknown key 'period' in a sine source (amplitude frequency phase bias)"});
+  // A model of many mistakes lists the first hundred and counts the rest.
+  std::string many = "stop_time = 1\nstep = 0.1\n";
+  for (int i = 0; i < 130; ++i) many += "k" + std::to_string(i) + " = 1\n";
+  Result r2 = run(many);
+  EXPECT_EQ(r2.status, 2);
+  EXPECT_EQ(std::count(r2.err.begin(), r2.err.end(), '\n'), 101);
+  EXPECT_NE(r2.err.find(":102: unknown key 'k99'"), std::string::npos) << r2.err;
+  EXPECT_NE(r2.err.find("blocksim: " + path("m.toml") + ": 30 more mistake(s) not listed (the first 100 are)\n"),
+            std::string::npos);
 }
 
 TEST_F(ModelMistakes, WrongTypesAndValues) {
