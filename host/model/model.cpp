@@ -23,6 +23,7 @@
 #include "interrupt.h"
 #include "overrides.h"
 #include "sources.h"
+#include "text.h"
 #include "values_toml.h"
 
 namespace blocksim {
@@ -40,10 +41,6 @@ std::string Model::where(int line) const {
 }
 
 namespace {
-
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 bool validName(const std::string& s) {
   if (s.empty()) return false;
@@ -67,8 +64,6 @@ std::string joinPath(const std::string& dir, const std::string& p) {
   if (p.empty() || p[0] == '/' || dir.empty()) return p;
   return dir + "/" + p;
 }
-
-int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
 // What a value is, for a message about a value of the wrong kind.
 std::string describe(const toml::node& n) {
