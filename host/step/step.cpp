@@ -13,6 +13,7 @@
 #include "model.h"
 #include "status.h"
 #include "text.h"
+#include "textfile.h"
 #include "values.h"
 
 namespace blocksim {

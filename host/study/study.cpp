@@ -17,6 +17,7 @@
 #include "model.h"
 #include "overrides.h"
 #include "text.h"
+#include "textfile.h"
 #include "values.h"
 #include "values_toml.h"
 
