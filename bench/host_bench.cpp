@@ -37,6 +37,7 @@
 #include "instance.h"
 #include "npy.h"
 #include "runner.h"
+#include "textfile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "instance.h"
+#include "text.h"
 
 namespace blocksim {
 

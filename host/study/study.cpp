@@ -12,9 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "csv.h"
 #include "instance.h"
 #include "model.h"
 #include "overrides.h"
+#include "text.h"
+#include "textfile.h"
 #include "values.h"
 #include "values_toml.h"
 
@@ -24,8 +27,6 @@ namespace {
 
 // A study or model file, held to the bounds of a model file.
 bool readText(const std::string& path, std::string& text) { return readTomlFile(path, text).empty(); }
-
-int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
 uint64_t fnv1a(uint64_t h, const std::string& s) {
   for (char c : s) {
@@ -675,16 +676,6 @@ std::string Study::leadingCells(size_t k) const {
   for (size_t a = 0; a < axes.size(); ++a) row += "," + axes[a].cells[index[a]];
   if (seeds.given) row += "," + std::to_string(seeds.first + repetition);
   return row;
-}
-
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 bool readStudy(const std::string& path, Study& study, std::vector<std::string>& mistakes) {

@@ -75,10 +75,6 @@ const size_t kMaxPoints = 1000000;
 // returns false with one "FILE:LINE: WHAT" per mistake.
 bool readStudy(const std::string& path, Study& study, std::vector<std::string>& mistakes);
 
-// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a
-// line break.
-std::string csvField(const std::string& text);
-
 }  // namespace blocksim
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "outfile.h"
 #include "plot.h"
+#include "text.h"
 
 extern char** environ;
 

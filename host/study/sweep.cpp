@@ -21,22 +21,19 @@
 #include <sstream>
 #include <vector>
 
+#include "clock.h"
+#include "csv.h"
 #include "instance.h"
 #include "interrupt.h"
 #include "study.h"
 #include "study_plot.h"
+#include "text.h"
 
 extern char** environ;
 
 namespace blocksim {
 
 namespace {
-
-double monotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string selfPath() {
   char buf[PATH_MAX];
@@ -127,13 +124,6 @@ bool readFile(const std::string& path, std::string& text, size_t limit) {
   }
   close(fd);
   return ok;
-}
-
-// Whether a text holds a control character (a line break among them).
-bool hasControl(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  return false;
 }
 
 // A shell word in single quotes.
@@ -485,7 +475,7 @@ class Sweeper {
            at = line.find(study_.modelFile, at + study_.modelPath.size()))
         line.replace(at, study_.modelFile.size(), study_.modelPath);
       for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        if (isControlCharacter(c)) c = ' ';
       if (line.size() > 500) line = line.substr(0, 500) + "...";
       return line;
     }
@@ -594,7 +584,7 @@ std::string slurmScript(const Study& study, const Sweeper& sweeper, const SweepO
   const std::string plugins = options.pluginDir.empty() ? std::string() : absolute(options.pluginDir);
   const std::string studyPath = absolute(study.path);
   for (const std::string* text : {&results, &program, &plugins, &studyPath})
-    if (hasControl(*text)) return std::string();
+    if (hasControlCharacter(*text)) return std::string();
   std::string command = shellQuoted(program) + " sweep " + shellQuoted(studyPath) + " --results " +
                         shellQuoted(results);
   if (!plugins.empty()) command += " --plugin-dir " + shellQuoted(plugins);

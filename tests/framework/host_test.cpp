@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "harness.h"
+#include "text.h"
 #include "values.h"
 
 namespace {

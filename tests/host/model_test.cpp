@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "run_support.h"
+#include "textfile.h"
 #include "values.h"
 
 using namespace runtest;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "outfile.h"
 #include "plot.h"
 #include "runner.h"
 

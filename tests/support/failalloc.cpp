@@ -1,7 +1,8 @@
 // The host's operator new: the ordinary one, except that it counts each
 // allocation with libax's allocation-failure switch, so that a test can make
 // any single allocation of the host fail (and see that the run ends in a
-// message and frees what it took). Linked into blocksim and the host tests.
+// message and frees what it took). Linked into the out-of-memory test
+// (oom_test) only.
 #include <stdlib.h>
 
 #include <new>

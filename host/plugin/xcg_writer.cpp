@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "instance.h"
+#include "text.h"
 
 namespace blocksim {
 
@@ -34,7 +35,7 @@ void appendEscaped(std::string& out, const char* text, bool quoted) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (isControlCharacter(static_cast<char>(c))) {
       char buf[8];
       snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;

@@ -89,9 +89,6 @@ class PlotSampler : public LogWriter {
   CsvWriter csv_;
 };
 
-// A fresh private folder for temporary files ("" when none can be made).
-std::string makeTempDir();
-
 }  // namespace blocksim
 
 #endif

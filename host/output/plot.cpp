@@ -16,6 +16,7 @@
 
 #include "interrupt.h"
 #include "outfile.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -240,15 +241,5 @@ void PlotSampler::flush() {
   emit();
   csv_.flush();
 }
-
-std::string makeTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blocksim-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return std::string();
-  return std::string(buf.data());
-}
-
 
 }  // namespace blocksim

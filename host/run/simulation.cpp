@@ -4,15 +4,15 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <map>
 #include <ostream>
 
+#include "clock.h"
 #include "interrupt.h"
 #include "sources.h"
-#include "step.h"
+#include "text.h"
 
 namespace blocksim {
 
@@ -28,12 +28,6 @@ axArray* cloneArray(const axArray* a) {
     if (complex) memcpy(axGetPi(c), axGetPi(a), count * sizeof(double));
   }
   return c;
-}
-
-double monotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace

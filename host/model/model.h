@@ -125,15 +125,6 @@ bool readModel(const std::string& path, const ReadOptions& options, Model& model
 bool readModelText(const std::string& text, const std::string& path, const ReadOptions& options, Model& model,
                    std::vector<std::string>& mistakes);
 
-// Reads a model or study file: a regular file of at most kMaxModelBytes.
-// Returns "" or why it cannot be read.
-std::string readTomlFile(const std::string& path, std::string& text);
-
-// The largest model file and the longest line of a data file or step script
-// the host reads.
-const size_t kMaxModelBytes = size_t(16) << 20;
-const size_t kMaxLineBytes = size_t(16) << 20;
-
 // For a plug-in name that the plug-in folder does not have: "no plug-in
 // DIR/NAME.plgglx; the plug-ins there are a, b" (without the list when
 // listing is false). "" when the file is there.

@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <istream>
 #include <string>
 
 #include "ax_host.h"
@@ -44,11 +43,6 @@ bool tomlTextIsSafe(const std::string& text, size_t& offset);
 extern const char kTomlTextRefused[];
 // The text with every character outside ASCII written as a \u or \U escape.
 std::string escapeNonAscii(const std::string& text);
-// Reads one line (without its line feed) of at most maxBytes bytes: false at
-// the end of the input. A longer line sets tooLong and stops there (the
-// caller gives up on the input), so that no input — not even one without a
-// line feed, such as /dev/zero — makes the host hold more than that.
-bool readLine(std::istream& in, std::string& line, size_t maxBytes, bool& tooLong);
 // Parses one plain number ("1", "-0.5", "1e-7", "inf", "nan").
 bool parseNumber(const std::string& text, double& out);
 

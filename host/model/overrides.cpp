@@ -1,15 +1,12 @@
 #include "overrides.h"
 
+#include "text.h"
 #include "values.h"
 #include "values_toml.h"
 
 namespace blocksim {
 
 namespace {
-
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 const char kShape[] = "write NAME.params[K]=VALUE or NAME.KEY=VALUE";
 
@@ -107,11 +104,9 @@ bool parseSet(const std::string& text, SetTarget& target, std::string& value, st
     why = "no value after '='";
     return false;
   }
-  for (char c : value) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      why = "the value must be one line without control characters";
-      return false;
-    }
+  if (hasControlCharacter(value)) {
+    why = "the value must be one line without control characters";
+    return false;
   }
   return true;
 }

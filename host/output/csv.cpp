@@ -1,8 +1,18 @@
 #include "csv.h"
 
-#include "instance.h"
+#include "text.h"
 
 namespace blocksim {
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 void CsvWriter::writeHeader() {
   line_ = "time";

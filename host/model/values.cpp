@@ -365,27 +365,6 @@ axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* 
   return a;
 }
 
-bool readLine(std::istream& in, std::string& line, size_t maxBytes, bool& tooLong) {
-  line.clear();
-  tooLong = false;
-  std::streambuf* buf = in.rdbuf();
-  bool any = false;
-  for (;;) {
-    const int c = buf->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      if (!any) in.setstate(std::ios::eofbit | std::ios::failbit);
-      return any;
-    }
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() >= maxBytes) {
-      tooLong = true;
-      return true;
-    }
-    line += static_cast<char>(c);
-  }
-}
-
 bool parseNumber(const std::string& text, double& out) {
   if (text.empty()) return false;
   const char* s = text.c_str();

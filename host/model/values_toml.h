@@ -16,6 +16,9 @@ namespace blocksim {
 toml::table parseToml(std::string_view text, std::string_view path = {});
 bool tomlParserRunning();
 
+// The line of the model text a parsed value came from.
+inline int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
 // Returns a new host array, or null with err set.
 axArray* arrayFromToml(const toml::node& value, std::string& err);
 // The bytes the array of a value would take (arrayBytes of its element

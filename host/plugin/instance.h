@@ -222,11 +222,6 @@ class Instance {
 // gateway itself takes them.
 std::vector<std::string>& pendingWarnings();
 
-// Numbers as the host prints them: the shortest text that reads back as the
-// same double ("0.1", "1e-07", "-0", "inf", "nan").
-std::string formatNumber(double v);
-void appendNumber(std::string& out, double v);
-
 }  // namespace blocksim
 
 #endif

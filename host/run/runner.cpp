@@ -11,6 +11,7 @@
 #include "npy.h"
 #include "outfile.h"
 #include "plot.h"
+#include "text.h"
 
 namespace blocksim {
 

@@ -1,11 +1,9 @@
 #include "instance.h"
 
 #include <dlfcn.h>
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <charconv>
 #include <new>
 
 #if defined(KIVREL_ASAN)
@@ -446,25 +444,6 @@ int32_t Instance::setInputPortDims(BlockContext* S, int32_t port, const DimsInfo
   if (port < 0 || static_cast<size_t>(port) >= self->portDims_.size() || info == nullptr) return 0;
   self->portDims_[static_cast<size_t>(port)] = {info->width, info->numDims};
   return 1;
-}
-
-// ---------------------------------------------------------------------------
-// Numbers
-
-void appendNumber(std::string& out, double v) {
-  if (isnan(v)) {
-    out += "nan";
-    return;
-  }
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-std::string formatNumber(double v) {
-  std::string s;
-  appendNumber(s, v);
-  return s;
 }
 
 }  // namespace blocksim

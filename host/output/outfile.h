@@ -15,8 +15,6 @@ namespace blocksim {
 // existing file, else the resolved folder and the name; "" when the folder
 // does not exist.
 std::string fileIdentity(const std::string& path);
-// Whether the text holds a control character (a line feed, for one).
-bool hasControlCharacter(const std::string& text);
 
 class OutputFile {
  public:
@@ -62,6 +60,9 @@ class TempBeside {
  private:
   std::string target_, temp_;
 };
+
+// A fresh private folder for temporary files ("" when none can be made).
+std::string makeTempDir();
 
 // A temporary folder of ours, removed with what is in it when the object goes.
 class TempDir {

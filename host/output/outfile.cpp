@@ -11,8 +11,6 @@
 
 #include <vector>
 
-#include "plot.h"
-
 namespace blocksim {
 
 namespace {
@@ -64,12 +62,6 @@ std::string fileIdentity(const std::string& path) {
   if (realpath(path.c_str(), real) != nullptr) return real;
   if (realpath(folderOf(path).c_str(), real) == nullptr) return std::string();
   return std::string(real) + "/" + nameOf(path);
-}
-
-bool hasControlCharacter(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,6 +138,15 @@ bool TempBeside::moveIntoPlace(std::string& why) {
 }
 
 // ---------------------------------------------------------------------------
+
+std::string makeTempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blocksim-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return std::string();
+  return std::string(buf.data());
+}
 
 TempDir::TempDir() : dir_(makeTempDir()) {}
 

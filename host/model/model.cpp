@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,8 @@
 #include "interrupt.h"
 #include "overrides.h"
 #include "sources.h"
+#include "text.h"
+#include "textfile.h"
 #include "values_toml.h"
 
 namespace blocksim {
@@ -40,10 +40,6 @@ std::string Model::where(int line) const {
 }
 
 namespace {
-
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 bool validName(const std::string& s) {
   if (s.empty()) return false;
@@ -67,8 +63,6 @@ std::string joinPath(const std::string& dir, const std::string& p) {
   if (p.empty() || p[0] == '/' || dir.empty()) return p;
   return dir + "/" + p;
 }
-
-int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
 // What a value is, for a message about a value of the wrong kind.
 std::string describe(const toml::node& n) {
@@ -147,23 +141,6 @@ std::string pluginsIn(const std::string& dir) {
   std::string list = "the plug-ins there are";
   for (size_t i = 0; i < names.size(); ++i) list += (i == 0 ? " " : ", ") + names[i];
   return list;
-}
-
-// Opens a file only when it is a regular file, without waiting on a pipe;
-// returns why not, or "". With withSize, a file that tells no size is
-// refused too: a data file has at least one row, and the files of /proc
-// (/proc/kmsg, which waits for the kernel's messages, among them) say 0.
-std::string openRegularFile(const std::string& path, std::ifstream& in, bool withSize = false) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return strerror(errno);
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return "not a regular file";
-  if (withSize && st.st_size == 0) return "it is empty";
-  in.open(path, std::ios::binary);
-  if (!in) return "cannot open it";
-  return std::string();
 }
 
 // Collects the mistakes of one model, each tied to a model line so that they
@@ -825,20 +802,6 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   Reader reader(model, options, readingBytes);
   reader.read(doc);
   return reader.finish(mistakes);
-}
-
-std::string readTomlFile(const std::string& path, std::string& text) {
-  std::ifstream in;
-  std::string why = openRegularFile(path, in);
-  if (!why.empty()) return why;
-  text.clear();
-  char chunk[1 << 16];
-  while (text.size() <= kMaxModelBytes && in.read(chunk, sizeof chunk).gcount() > 0)
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return "cannot read it";
-  if (text.size() > kMaxModelBytes)
-    return "larger than " + std::to_string(kMaxModelBytes >> 20) + " MiB (data belong in data files)";
-  return std::string();
 }
 
 bool readModel(const std::string& path, const ReadOptions& options, Model& model,

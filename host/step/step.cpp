@@ -12,20 +12,11 @@
 #include "instance.h"
 #include "model.h"
 #include "status.h"
+#include "text.h"
+#include "textfile.h"
 #include "values.h"
 
 namespace blocksim {
-
-std::string escapeMessage(const std::string& msg) {
-  std::string out;
-  for (char c : msg) {
-    if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
 
 int finishOutput(std::ostream& out, std::ostream& err, int status) {
   if (out.flush()) return status;

@@ -12,6 +12,10 @@
 
 namespace blocksim {
 
+// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a
+// line break.
+std::string csvField(const std::string& text);
+
 // One logged column group: `count` outputs of a block starting at `values`,
 // headed NAME[first], NAME[first+1], ...
 struct CsvColumns {

@@ -32,9 +32,6 @@ int runSizesCommand(const std::string& name, const std::vector<std::string>& par
 // ExitOk (another failure keeps its own status).
 int finishOutput(std::ostream& out, std::ostream& err, int status);
 
-// Message text with each line feed written as the two characters \n.
-std::string escapeMessage(const std::string& msg);
-
 }  // namespace blocksim
 
 #endif
