@@ -161,7 +161,7 @@ bool stepMultiple(double v, double step, int64_t& k) {
 
 }  // namespace
 
-std::string taskOf(double period, double offset, double step, Task& task) {
+TaskAnswer taskOf(double period, double offset, double step, Task& task) {
   task = Task();
   if (period == -1.0) {
     task.kind = Task::EveryStep;
@@ -170,11 +170,11 @@ std::string taskOf(double period, double offset, double step, Task& task) {
   } else if (period > 0.0 && isfinite(period) && isfinite(offset)) {
     task.kind = Task::Discrete;
     if (!stepMultiple(period, step, task.period) || task.period < 1 || !stepMultiple(offset, step, task.offset))
-      return "not a multiple";
+      return TaskAnswer::NotAMultiple;
   } else {
-    return "invalid";
+    return TaskAnswer::Invalid;
   }
-  return std::string();
+  return TaskAnswer::Ok;
 }
 
 SignalRate combineRates(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,

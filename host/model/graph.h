@@ -65,8 +65,9 @@ struct Task {
 };
 
 // The task of a sample time (period, offset): -1 every step, 0 continuous, a
-// positive period a discrete task in whole base steps. "" or why not.
-std::string taskOf(double period, double offset, double step, Task& task);
+// positive period a discrete task in whole base steps; or why there is none.
+enum class TaskAnswer { Ok, NotAMultiple, Invalid };
+TaskAnswer taskOf(double period, double offset, double step, Task& task);
 // Whether the task has a hit at major step n.
 inline bool taskHit(const Task& t, int64_t n) {
   return t.kind != Task::Discrete || (n >= t.offset && (n - t.offset) % t.period == 0);

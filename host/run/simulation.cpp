@@ -372,12 +372,12 @@ int Simulation::readSampleTimes(Node& node) {
   for (int32_t i = 0; i < count; ++i) {
     const double p = inst.sampleTimes()[i], o = inst.offsetTimes()[i];
     Task task;
-    const std::string why = taskOf(p, o, model_.step, task);
-    if (why == "not a multiple")
+    const TaskAnswer answer = taskOf(p, o, model_.step, task);
+    if (answer == TaskAnswer::NotAMultiple)
       return modelMistake(node.spec->line, label(node) + ": sample time " + formatNumber(p) + " (offset " +
                                                formatNumber(o) + ") is not a multiple of the step " +
                                                formatNumber(model_.step));
-    if (!why.empty()) {
+    if (answer == TaskAnswer::Invalid) {
       err_ << "blocksim: " << who(node) << ": sample time " << formatNumber(p) << " (offset " << formatNumber(o)
            << ") is neither inherited (-1), continuous (0) nor a positive period\n";
       return ExitBlockError;

@@ -124,15 +124,15 @@ TEST(Graph, RatesPassThroughInheritingBlocksAndMix) {
 
 TEST(Graph, SampleTimesBecomeTasksInWholeBaseSteps) {
   blocksim::Task t;
-  EXPECT_EQ(blocksim::taskOf(0.3, 0.1, 0.1, t), "");
+  EXPECT_EQ(blocksim::taskOf(0.3, 0.1, 0.1, t), blocksim::TaskAnswer::Ok);
   EXPECT_EQ(t.period, 3);
   EXPECT_EQ(t.offset, 1);
   std::string hits;
   for (int64_t n = 0; n < 8; ++n) hits += blocksim::taskHit(t, n) ? '1' : '0';
   EXPECT_EQ(hits, "01001001");
-  EXPECT_EQ(blocksim::taskOf(0.25, 0, 0.1, t), "not a multiple");
-  EXPECT_EQ(blocksim::taskOf(-2, 0, 0.1, t), "invalid");
-  EXPECT_EQ(blocksim::taskOf(0, 0, 0.1, t), "");
+  EXPECT_EQ(blocksim::taskOf(0.25, 0, 0.1, t), blocksim::TaskAnswer::NotAMultiple);
+  EXPECT_EQ(blocksim::taskOf(-2, 0, 0.1, t), blocksim::TaskAnswer::Invalid);
+  EXPECT_EQ(blocksim::taskOf(0, 0, 0.1, t), blocksim::TaskAnswer::Ok);
   EXPECT_EQ(t.kind, blocksim::Task::Continuous);
 }
 
