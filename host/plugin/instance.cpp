@@ -301,11 +301,15 @@ CallResult Instance::sizesCall(bool commandLine) {
 }
 
 void Instance::settleInputWidth(int32_t width) {
+  if (ctx_.SizesVector[NumInputs] != -1) return;
+  ctx_.SizesVector[NumInputs] = width;
+  followInputWidth();
+}
+
+void Instance::followInputWidth() {
   int32_t* sv = ctx_.SizesVector;
-  if (sv[NumInputs] != -1) return;
-  sv[NumInputs] = width;
-  if (sv[NumDiscStates] == -1) sv[NumDiscStates] = width;
-  if (sv[NumRWork] == -1) sv[NumRWork] = width;
+  if (sv[NumDiscStates] == -1) sv[NumDiscStates] = sv[NumInputs];
+  if (sv[NumRWork] == -1) sv[NumRWork] = sv[NumInputs];
 }
 
 void Instance::settleOutputWidth(int32_t width) {

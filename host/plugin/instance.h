@@ -106,8 +106,13 @@ class Instance {
   bool level2() const { return sized_ && sizes_[VersionMarker] == Level2VersionMarker; }
 
   // Settles widths the block declared as -1. Entries it fixed itself stay.
+  // Settling the input width settles the discrete states and real work
+  // declared -1 with it (followInputWidth).
   void settleInputWidth(int32_t width);
   void settleOutputWidth(int32_t width);
+  // Discrete states and real work declared -1 take the input width, also one
+  // the block fixed itself.
+  void followInputWidth();
   // Checks the counts of the sizes vector; returns an empty text or why the
   // host refuses them (naming the entry).
   std::string checkCounts() const;

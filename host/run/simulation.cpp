@@ -327,16 +327,14 @@ int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, 
   int32_t* sv = inst.context().SizesVector;
   const int32_t w = static_cast<int32_t>(total);
   const int line = node.spec->inputsLine > 0 ? node.spec->inputsLine : node.spec->line;
-  if (sv[NumInputs] == -1)
-    inst.settleInputWidth(w);
-  else if (sv[NumInputs] != w)
+  if (sv[NumInputs] != -1 && sv[NumInputs] != w)
     return modelMistake(line, label(node) + " takes " + std::to_string(sv[NumInputs]) +
                                   " input(s), its references give " + std::to_string(w) + ": " +
                                   inputMismatch(node, sv[NumInputs], w));
+  inst.settleInputWidth(w);
   // Discrete states and real work declared -1 follow the input width also
   // when the block fixed that width itself.
-  if (sv[NumDiscStates] == -1) sv[NumDiscStates] = w;
-  if (sv[NumRWork] == -1) sv[NumRWork] = w;
+  inst.followInputWidth();
   if (sv[NumOutputs] == -1) inst.settleOutputWidth(sv[NumInputs]);
   outWidth_[static_cast<size_t>(block)] = sv[NumOutputs];
   std::string why = inst.checkCounts();
