@@ -215,12 +215,17 @@ void Instance::installWarningHandler() { plgSetWarningHandler(&collectWarning, n
 
 template <typename Fn>
 CallResult Instance::call(Fn&& fn) {
-  CallResult r;
   char message[4096];
   auto trampoline = [](void* arg) { (*static_cast<Fn*>(arg))(); };
-  r.failed = plgProtectedCall(trampoline, &fn, message, sizeof message) != 0;
+  const bool failed = plgProtectedCall(trampoline, &fn, message, sizeof message) != 0;
+  return finishCall(failed, message);
+}
+
+CallResult Instance::finishCall(bool failed, const char* message) {
+  CallResult r;
+  r.failed = failed;
   if (!pendingWarnings().empty()) r.warnings.swap(pendingWarnings());
-  if (r.failed) r.error = message;
+  if (failed) r.error = message;
   r.status = ctx_.RootContext->ErrorStatus;
   if (checkGuardsEveryCall_) r.wroteOutside = guardViolation();
   return r;

@@ -130,6 +130,12 @@ class Instance {
 
   // A direct call with the flag value as given.
   CallResult direct(double flag);
+  // What a finished call left: failed and message as plgProtectedCall
+  // returned them, the root's error status, the warnings given since they
+  // were last taken and (when every call checks them) an overwritten guard.
+  // Used by the instance's own calls and by a run that calls the gateway
+  // itself.
+  CallResult finishCall(bool failed, const char* message);
   CallResult outputs() { return direct(FlagOutputs); }
   CallResult update() { return direct(FlagUpdate); }
   CallResult derivatives() { return direct(FlagDerivatives); }

@@ -746,11 +746,7 @@ int Simulation::runPass(const std::vector<Entry*>& list, double t, bool major, d
     if (!failed && pass_.at == pass_.count) return ExitOk;
     // A call failed, left an error status or gave warnings.
     Entry& e = *list[pass_.at];
-    CallResult r;
-    r.failed = failed;
-    if (failed) r.error = message;
-    r.status = e.ctx->RootContext->ErrorStatus;
-    r.warnings.swap(pendingWarnings());
+    const CallResult r = e.inst->finishCall(failed, message);
     if (!r.ok()) return blockFailure(*e.node, r);
     warnings(*e.node, r);
     ++pass_.at;
