@@ -762,38 +762,18 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   model.path = path;
   size_t slash = path.rfind('/');
   model.dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  size_t bad = 0;
-  if (!tomlTextIsSafe(text, bad)) {
-    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
-    mistakes.push_back(model.where(line) + kTomlTextRefused);
-    return false;
-  }
   // Reading the text is counted against the budget before it is parsed.
   const uint64_t readingBytes = tomlReadingBytes(text.size());
-  if (readingBytes > options.memoryLimit) {
-    mistakes.push_back(model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) +
-                       " of text) needs " + MemoryBudget(options.memoryLimit).refusal(readingBytes));
+  auto admit = [&](std::string& err) {
+    if (readingBytes <= options.memoryLimit) return true;
+    err = model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) + " of text) needs " +
+          MemoryBudget(options.memoryLimit).refusal(readingBytes);
     return false;
-  }
+  };
   toml::table doc;
-  try {
-    doc = parseToml(text, path);
-  } catch (const toml::parse_error& e) {
-    const toml::source_position at = e.source().begin;
-    std::string what(e.description());
-    // A string left open runs into the line feed that ends its line, which
-    // the parser reports as a control character.
-    if (what.find("control characters") != std::string::npos) {
-      size_t lineStart = 0;
-      for (uint32_t l = 1; l < at.line && lineStart != std::string::npos; ++l) {
-        lineStart = text.find('\n', lineStart);
-        if (lineStart != std::string::npos) ++lineStart;
-      }
-      const size_t offset = lineStart == std::string::npos ? text.size() : lineStart + at.column - 1;
-      if (offset >= text.size() || text[offset] == '\n' || text[offset] == '\r')
-        what = "a string is not closed on its line (a closing quote is missing)";
-    }
-    mistakes.push_back(model.where(static_cast<int>(at.line)) + what);
+  std::string err;
+  if (!readTomlText(text, path, doc, [&](int line, bool) { return model.where(line); }, err, admit)) {
+    mistakes.push_back(err);
     return false;
   }
   model.textLines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
