@@ -251,14 +251,7 @@ class Reader {
 
  private:
   bool number(const toml::node& n, const std::string& what, double& out) {
-    if (auto i = n.as_integer()) {
-      out = static_cast<double>(i->get());
-      return true;
-    }
-    if (auto f = n.as_floating_point()) {
-      out = f->get();
-      return true;
-    }
+    if (tomlNumber(n, out)) return true;
     mistake(lineOf(n), what + " must be a number");
     return false;
   }
@@ -467,9 +460,9 @@ class Reader {
 
   void readConstant(const toml::node& value, SourceSpec& s) {
     s.value.clear();
-    if (value.is_number()) {
-      s.value.push_back(value.as_integer() != nullptr ? static_cast<double>(value.as_integer()->get())
-                                                      : value.as_floating_point()->get());
+    double one;
+    if (tomlNumber(value, one)) {
+      s.value.push_back(one);
     } else if (const toml::array* a = value.as_array()) {
       if (a->size() > static_cast<size_t>(kMaxVectorLength)) {
         mistake(lineOf(value), "value has " + std::to_string(a->size()) + " elements, more than the host allocates (" +

@@ -10,9 +10,7 @@
 
 namespace blocksim {
 
-namespace {
-
-bool numberOf(const toml::node& n, double& out) {
+bool tomlNumber(const toml::node& n, double& out) {
   if (auto i = n.as_integer()) {
     out = static_cast<double>(i->get());
     return true;
@@ -23,6 +21,8 @@ bool numberOf(const toml::node& n, double& out) {
   }
   return false;
 }
+
+namespace {
 
 struct ClassName {
   const char* name;
@@ -71,7 +71,7 @@ axArray* fromTable(const toml::table& t, std::string& err) {
     }
     into.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
-      if (!numberOf(*arr->get(i), into[i])) {
+      if (!tomlNumber(*arr->get(i), into[i])) {
         err = std::string(key) + " must hold numbers only";
         return false;
       }
@@ -124,7 +124,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
         return nullptr;
       }
       for (size_t c = 0; c < cols; ++c) {
-        if (!numberOf(*row->get(c), v[r + rows * c])) {
+        if (!tomlNumber(*row->get(c), v[r + rows * c])) {
           err = "a matrix must hold numbers only";
           return nullptr;
         }
@@ -141,7 +141,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
   }
   axArray* a = axCreateDoubleMatrix(1, static_cast<int>(arr.size()), 0);
   for (size_t i = 0; i < arr.size(); ++i) {
-    if (!numberOf(*arr.get(i), axGetPr(a)[i])) {
+    if (!tomlNumber(*arr.get(i), axGetPr(a)[i])) {
       axDestroyArray(a);
       err = "an array must hold numbers only (or arrays of numbers for a matrix)";
       return nullptr;
@@ -154,7 +154,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
 
 axArray* arrayFromToml(const toml::node& value, std::string& err) {
   double d;
-  if (numberOf(value, d)) {
+  if (tomlNumber(value, d)) {
     axArray* a = axCreateDoubleMatrix(1, 1, 0);
     axGetPr(a)[0] = d;
     return a;

@@ -33,6 +33,9 @@ bool readTomlText(const std::string& text, std::string_view path, toml::table& d
 // The line of the model text a parsed value came from.
 inline int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
+// A TOML integer or float as a double; false for any other value.
+bool tomlNumber(const toml::node& n, double& out);
+
 // Returns a new host array, or null with err set.
 axArray* arrayFromToml(const toml::node& value, std::string& err);
 // The bytes the array of a value would take (arrayBytes of its element
