@@ -251,14 +251,7 @@ class Reader {
 
  private:
   bool number(const toml::node& n, const std::string& what, double& out) {
-    if (auto i = n.as_integer()) {
-      out = static_cast<double>(i->get());
-      return true;
-    }
-    if (auto f = n.as_floating_point()) {
-      out = f->get();
-      return true;
-    }
+    if (tomlNumber(n, out)) return true;
     mistake(lineOf(n), what + " must be a number");
     return false;
   }
@@ -467,9 +460,9 @@ class Reader {
 
   void readConstant(const toml::node& value, SourceSpec& s) {
     s.value.clear();
-    if (value.is_number()) {
-      s.value.push_back(value.as_integer() != nullptr ? static_cast<double>(value.as_integer()->get())
-                                                      : value.as_floating_point()->get());
+    double one;
+    if (tomlNumber(value, one)) {
+      s.value.push_back(one);
     } else if (const toml::array* a = value.as_array()) {
       if (a->size() > static_cast<size_t>(kMaxVectorLength)) {
         mistake(lineOf(value), "value has " + std::to_string(a->size()) + " elements, more than the host allocates (" +
@@ -762,38 +755,18 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   model.path = path;
   size_t slash = path.rfind('/');
   model.dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  size_t bad = 0;
-  if (!tomlTextIsSafe(text, bad)) {
-    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
-    mistakes.push_back(model.where(line) + kTomlTextRefused);
-    return false;
-  }
   // Reading the text is counted against the budget before it is parsed.
   const uint64_t readingBytes = tomlReadingBytes(text.size());
-  if (readingBytes > options.memoryLimit) {
-    mistakes.push_back(model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) +
-                       " of text) needs " + MemoryBudget(options.memoryLimit).refusal(readingBytes));
+  auto admit = [&](std::string& err) {
+    if (readingBytes <= options.memoryLimit) return true;
+    err = model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) + " of text) needs " +
+          MemoryBudget(options.memoryLimit).refusal(readingBytes);
     return false;
-  }
+  };
   toml::table doc;
-  try {
-    doc = parseToml(text, path);
-  } catch (const toml::parse_error& e) {
-    const toml::source_position at = e.source().begin;
-    std::string what(e.description());
-    // A string left open runs into the line feed that ends its line, which
-    // the parser reports as a control character.
-    if (what.find("control characters") != std::string::npos) {
-      size_t lineStart = 0;
-      for (uint32_t l = 1; l < at.line && lineStart != std::string::npos; ++l) {
-        lineStart = text.find('\n', lineStart);
-        if (lineStart != std::string::npos) ++lineStart;
-      }
-      const size_t offset = lineStart == std::string::npos ? text.size() : lineStart + at.column - 1;
-      if (offset >= text.size() || text[offset] == '\n' || text[offset] == '\r')
-        what = "a string is not closed on its line (a closing quote is missing)";
-    }
-    mistakes.push_back(model.where(static_cast<int>(at.line)) + what);
+  std::string err;
+  if (!readTomlText(text, path, doc, [&](int line, bool) { return model.where(line); }, err, admit)) {
+    mistakes.push_back(err);
     return false;
   }
   model.textLines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));

@@ -135,18 +135,13 @@ bool applySets(toml::table& doc, const std::vector<std::string>& sets, int first
       mistakes.push_back("--set " + text + ": " + why);
       continue;
     }
-    size_t offset;
-    if (!tomlTextIsSafe(value, offset)) {
-      mistakes.push_back("--set " + text + ": " + kTomlTextRefused);
-      continue;
-    }
     // Parsed on the line this --set stands for, after the model's own lines.
     const int line = firstLine + static_cast<int>(i);
     toml::table parsed;
-    try {
-      parsed = parseToml(std::string(static_cast<size_t>(line - 1), '\n') + "v = " + value);
-    } catch (const toml::parse_error& e) {
-      mistakes.push_back("--set " + text + ": " + std::string(e.description()));
+    std::string err;
+    if (!readTomlText(std::string(static_cast<size_t>(line - 1), '\n') + "v = " + value, {}, parsed,
+                      [&](int, bool) { return "--set " + text + ": "; }, err)) {
+      mistakes.push_back(err);
       continue;
     }
     if (parsed.size() != 1) {

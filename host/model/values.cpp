@@ -5,13 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace blocksim {
 
-namespace {
-
-bool numberOf(const toml::node& n, double& out) {
+bool tomlNumber(const toml::node& n, double& out) {
   if (auto i = n.as_integer()) {
     out = static_cast<double>(i->get());
     return true;
@@ -22,6 +21,8 @@ bool numberOf(const toml::node& n, double& out) {
   }
   return false;
 }
+
+namespace {
 
 struct ClassName {
   const char* name;
@@ -70,7 +71,7 @@ axArray* fromTable(const toml::table& t, std::string& err) {
     }
     into.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
-      if (!numberOf(*arr->get(i), into[i])) {
+      if (!tomlNumber(*arr->get(i), into[i])) {
         err = std::string(key) + " must hold numbers only";
         return false;
       }
@@ -123,7 +124,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
         return nullptr;
       }
       for (size_t c = 0; c < cols; ++c) {
-        if (!numberOf(*row->get(c), v[r + rows * c])) {
+        if (!tomlNumber(*row->get(c), v[r + rows * c])) {
           err = "a matrix must hold numbers only";
           return nullptr;
         }
@@ -140,7 +141,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
   }
   axArray* a = axCreateDoubleMatrix(1, static_cast<int>(arr.size()), 0);
   for (size_t i = 0; i < arr.size(); ++i) {
-    if (!numberOf(*arr.get(i), axGetPr(a)[i])) {
+    if (!tomlNumber(*arr.get(i), axGetPr(a)[i])) {
       axDestroyArray(a);
       err = "an array must hold numbers only (or arrays of numbers for a matrix)";
       return nullptr;
@@ -153,7 +154,7 @@ axArray* fromArray(const toml::array& arr, std::string& err) {
 
 axArray* arrayFromToml(const toml::node& value, std::string& err) {
   double d;
-  if (numberOf(value, d)) {
+  if (tomlNumber(value, d)) {
     axArray* a = axCreateDoubleMatrix(1, 1, 0);
     axGetPr(a)[0] = d;
     return a;
@@ -188,6 +189,37 @@ toml::table parseToml(std::string_view text, std::string_view path) {
 }
 
 bool tomlParserRunning() { return parserRunning; }
+
+bool readTomlText(const std::string& text, std::string_view path, toml::table& doc,
+                  const std::function<std::string(int line, bool refused)>& where, std::string& err,
+                  const std::function<bool(std::string& err)>& admit) {
+  size_t bad = 0;
+  if (!tomlTextIsSafe(text, bad)) {
+    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
+    err = where(line, true) + kTomlTextRefused;
+    return false;
+  }
+  if (admit && !admit(err)) return false;
+  try {
+    doc = parseToml(text, path);
+  } catch (const toml::parse_error& e) {
+    const toml::source_position at = e.source().begin;
+    std::string what(e.description());
+    if (what.find("control characters") != std::string::npos) {
+      size_t lineStart = 0;
+      for (uint32_t l = 1; l < at.line && lineStart != std::string::npos; ++l) {
+        lineStart = text.find('\n', lineStart);
+        if (lineStart != std::string::npos) ++lineStart;
+      }
+      const size_t offset = lineStart == std::string::npos ? text.size() : lineStart + at.column - 1;
+      if (offset >= text.size() || text[offset] == '\n' || text[offset] == '\r')
+        what = "a string is not closed on its line (a closing quote is missing)";
+    }
+    err = where(static_cast<int>(at.line), false) + what;
+    return false;
+  }
+  return true;
+}
 
 uint64_t tomlValueBytes(const toml::node& value) {
   if (value.is_number()) return arrayBytes(1);
@@ -326,11 +358,6 @@ bool takeReading(MemoryBudget& budget, uint64_t textBytes, std::string& err) {
 }
 
 axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* budget) {
-  size_t offset;
-  if (!tomlTextIsSafe(text, offset)) {
-    err = "bad value '" + text + "': " + kTomlTextRefused;
-    return nullptr;
-  }
   // The parse tree is held until the value is made.
   struct Reading {
     MemoryBudget* budget;
@@ -339,17 +366,15 @@ axArray* arrayFromText(const std::string& text, std::string& err, MemoryBudget* 
       if (budget != nullptr) budget->give(bytes);
     }
   } reading{nullptr, tomlReadingBytes(text.size())};
-  if (budget != nullptr) {
-    if (!takeReading(*budget, text.size(), err)) return nullptr;
+  auto admit = [&](std::string& why) {
+    if (budget == nullptr) return true;
+    if (!takeReading(*budget, text.size(), why)) return false;
     reading.budget = budget;
-  }
+    return true;
+  };
   toml::table doc;
-  try {
-    doc = parseToml("v = " + text);
-  } catch (const toml::parse_error& e) {
-    err = "bad value '" + text + "': " + std::string(e.description());
+  if (!readTomlText("v = " + text, {}, doc, [&](int, bool) { return "bad value '" + text + "': "; }, err, admit))
     return nullptr;
-  }
   const toml::node* v = doc.get("v");
   if (v == nullptr) {
     err = "bad value '" + text + "'";

@@ -230,16 +230,12 @@ class StudyReader {
     }
     s_.modelFile = resolved;
     modelText_ = text;
-    size_t bad = 0;
-    if (!tomlTextIsSafe(text, bad)) {
-      mistakes_.push_back(s_.modelPath + ": " + kTomlTextRefused);
-      return false;
-    }
-    try {
-      model_ = parseToml(text, s_.modelPath);
-    } catch (const toml::parse_error& e) {
-      mistakes_.push_back(s_.modelPath + ":" + std::to_string(e.source().begin.line) + ": " +
-                          std::string(e.description()));
+    std::string err;
+    auto where = [&](int line, bool refused) {
+      return s_.modelPath + (refused ? std::string() : ":" + std::to_string(line)) + ": ";
+    };
+    if (!readTomlText(text, s_.modelPath, model_, where, err)) {
+      mistakes_.push_back(err);
       return false;
     }
     return true;
@@ -690,17 +686,10 @@ bool readStudy(const std::string& path, Study& study, std::vector<std::string>& 
     mistakes.push_back(path + ": cannot read the study file");
     return false;
   }
-  size_t bad = 0;
-  if (!tomlTextIsSafe(text, bad)) {
-    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
-    mistakes.push_back(path + ":" + std::to_string(line) + ": " + kTomlTextRefused);
-    return false;
-  }
   toml::table doc;
-  try {
-    doc = parseToml(text, path);
-  } catch (const toml::parse_error& e) {
-    mistakes.push_back(path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
+  std::string err;
+  if (!readTomlText(text, path, doc, [&](int line, bool) { return path + ":" + std::to_string(line) + ": "; }, err)) {
+    mistakes.push_back(err);
     return false;
   }
   const size_t before = mistakes.size();

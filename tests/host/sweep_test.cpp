@@ -342,6 +342,7 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"model = \"none.toml\"\n", "1: cannot read the model " + path("none.toml")},
       {head + "colour = 1\n", "4: unknown key 'colour' in [statistics] (signals, collect, settle)"},
+      {head + "[[vary]]\nset = \"r.slope\nvalues = [1]\n", "5: a string is not closed on its line (a closing quote is missing)"},
       {head + "[[vary]]\nset = \"q.params[0]\"\nvalues = [1]\n", "5: 'q.params[0]': no block 'q' in the model"},
       {head + "[[vary]]\nset = \"p.params[4]\"\nvalues = [1]\n",
        "5: 'p.params[4]': block 'p' has no parameter params[4] (it has 4: params[0] to params[3])"},
