@@ -61,17 +61,15 @@ toml::table* targetBlock(toml::table& doc, const SetTarget& target, std::string&
 
 }  // namespace
 
-bool parseSet(const std::string& text, SetTarget& target, std::string& value, std::string& why) {
+bool parseTarget(const std::string& text, SetTarget& target, std::string& why) {
   target = SetTarget();
   size_t dot = text.find('.');
-  size_t eq = text.find('=');
-  if (dot == std::string::npos || eq == std::string::npos || dot > eq) {
+  if (dot == std::string::npos) {
     why = kShape;
     return false;
   }
   target.block = text.substr(0, dot);
-  std::string what = text.substr(dot + 1, eq - dot - 1);
-  value = text.substr(eq + 1);
+  std::string what = text.substr(dot + 1);
   bool nameOk = !target.block.empty();
   for (char c : target.block) nameOk = nameOk && nameChar(c);
   if (!nameOk) {
@@ -100,6 +98,19 @@ bool parseSet(const std::string& text, SetTarget& target, std::string& value, st
     }
     target.key = what;
   }
+  return true;
+}
+
+bool parseSet(const std::string& text, SetTarget& target, std::string& value, std::string& why) {
+  size_t dot = text.find('.');
+  size_t eq = text.find('=');
+  if (dot == std::string::npos || eq == std::string::npos || dot > eq) {
+    target = SetTarget();
+    why = kShape;
+    return false;
+  }
+  value = text.substr(eq + 1);
+  if (!parseTarget(text.substr(0, eq), target, why)) return false;
   if (value.empty()) {
     why = "no value after '='";
     return false;

@@ -22,6 +22,10 @@ struct SetTarget {
   std::string key;
 };
 
+// Splits "NAME.params[K]" or "NAME.KEY" (a target as a study's [[vary]]
+// names it); false with why when the text has another shape.
+bool parseTarget(const std::string& text, SetTarget& target, std::string& why);
+
 // Splits "NAME.params[K]=VALUE" or "NAME.KEY=VALUE" (without checking the
 // value); false with why when the text has another shape.
 bool parseSet(const std::string& text, SetTarget& target, std::string& value, std::string& why);

@@ -259,9 +259,9 @@ class StudyReader {
       return false;
     }
     SetTarget parsed;
-    std::string value, why;
+    std::string why;
     const toml::node* found = nullptr;
-    if (!parseSet(out + "=0", parsed, value, why) || !findTarget(model_, parsed, found, why)) {
+    if (!parseTarget(out, parsed, why) || !findTarget(model_, parsed, found, why)) {
       mistake(line, "'" + out + "': " + why);
       return false;
     }

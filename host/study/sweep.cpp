@@ -626,6 +626,112 @@ int spawnWait(const std::vector<std::string>& args, std::ostream& err) {
 }
 
 
+// --slurm: prints the batch script of the study's points, or with --submit
+// writes it to the results folder and hands it to sbatch.
+int slurmMode(const Study& study, const Sweeper& sweeper, const SweepOptions& options, std::ostream& out,
+              std::ostream& err) {
+  const std::string script = slurmScript(study, sweeper, options);
+  if (script.empty()) {
+    err << "blocksim: --slurm: a path holds a line break or another control character\n";
+    return ExitMistake;
+  }
+  // The folder of the tasks' logs must exist before sbatch reads the script.
+  if (!makeDir(sweeper.results() + "/slurm")) {
+    err << "blocksim: cannot make the folder " << sweeper.results() << "/slurm\n";
+    return ExitOutputFailed;
+  }
+  if (!options.submit) {
+    out << script;
+    return flushed(out, err);
+  }
+  const std::string file = sweeper.results() + "/sweep.sbatch";
+  if (!writeFile(file, script)) {
+    err << "blocksim: cannot write " << file << "\n";
+    return ExitOutputFailed;
+  }
+  return spawnWait({"sbatch", file}, err);
+}
+
+// --gather: the table from the row files that points run alone have left.
+int gatherMode(const Study& study, const Sweeper& sweeper, const SweepOptions& options, std::ostream& err) {
+  const size_t points = study.points();
+  std::vector<std::string> rows(points);
+  std::vector<size_t> missing;
+  size_t failed = 0;
+  const std::string expected = fingerprintLine(study);
+  for (size_t k = 0; k < points; ++k) {
+    std::string text;
+    const std::string lead = std::to_string(k) + ",";
+    // A row file is the study's fingerprint and one row of this point.
+    if (readFile(sweeper.rowPath(k), text, 1 << 16) && text.compare(0, expected.size(), expected) == 0 &&
+        text.compare(expected.size(), lead.size(), lead) == 0 && text.back() == '\n' &&
+        text.find('\n', expected.size()) == text.size() - 1) {
+      rows[k] = text.substr(expected.size());
+      std::vector<double> stats;
+      if (!rowStatistics(study, rows[k], stats)) ++failed;
+    } else {
+      missing.push_back(k);
+    }
+  }
+  bool written = false;
+  int rc = writeTable(study, options, sweeper.tablePath(), rows, true, written, err);
+  err << "blocksim: gathered " << points - missing.size() << " of " << points << " points (" << failed
+      << " failed)" << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
+  if (!missing.empty())
+    err << "blocksim: missing points (no row of this study in " << sweeper.results() << "/rows): "
+        << listRanges(missing) << "\n";
+  return rc != ExitOk ? rc : (missing.empty() && failed == 0 ? ExitOk : ExitBlockError);
+}
+
+// --point K: runs one point and leaves its row in a file for --gather.
+int pointMode(const Study& study, Sweeper& sweeper, const SweepOptions& options, std::ostream& err) {
+  const size_t points = study.points();
+  if (options.point < 0 || static_cast<size_t>(options.point) >= points) {
+    err << "blocksim: --point must be from 0 to " << points - 1 << "\n";
+    return ExitMistake;
+  }
+  const size_t k = static_cast<size_t>(options.point);
+  if (!makeDir(sweeper.results() + "/rows")) {
+    err << "blocksim: cannot make the folder " << sweeper.results() << "/rows\n";
+    return ExitOutputFailed;
+  }
+  if (!sweeper.run({k}, 1, false)) return ExitOutputFailed;
+  if (sweeper.stopSignal() != 0) {
+    // No row is kept: the point counts as missing when gathering.
+    err << "blocksim: " << signalName(sweeper.stopSignal()) << ": point " << k << " was stopped, no row kept\n";
+    return ExitSignalBase + sweeper.stopSignal();
+  }
+  if (!writeFile(sweeper.rowPath(k), fingerprintLine(study) + sweeper.row(k))) {
+    err << "blocksim: cannot write " << sweeper.rowPath(k) << "\n";
+    return ExitOutputFailed;
+  }
+  return sweeper.failed() == 0 ? ExitOk : ExitBlockError;
+}
+
+// Without a mode: runs every point, -j at a time, and writes the table.
+int allPointsMode(const Study& study, Sweeper& sweeper, const SweepOptions& options, std::ostream& err) {
+  const size_t points = study.points();
+  std::vector<size_t> all(points);
+  for (size_t k = 0; k < points; ++k) all[k] = k;
+  int jobs = options.jobs > 0 ? options.jobs : cores();
+  if (!sweeper.run(all, jobs, true)) return ExitOutputFailed;
+  std::vector<std::string> rows(points);
+  for (size_t k = 0; k < points; ++k) rows[k] = sweeper.row(k);
+  const int stopped = sweeper.stopSignal();
+  bool written = false;
+  int rc = writeTable(study, options, sweeper.tablePath(), rows, stopped == 0, written, err);
+  if (stopped != 0) {
+    err << "blocksim: " << signalName(stopped) << ": the sweep stopped with " << sweeper.done() << " of " << points
+        << " points done (" << sweeper.failed() << " failed), " << sweeper.notRunCount() << " not run; "
+        << (written ? "the table so far is in " + sweeper.tablePath() : std::string("no table written")) << "\n";
+    return ExitSignalBase + stopped;
+  }
+  err << "blocksim: " << points << " points (" << sweeper.failed() << " failed)"
+      << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
+  return rc != ExitOk ? rc : (sweeper.failed() == 0 ? ExitOk : ExitBlockError);
+}
+
+// Checks the options and reads the study, then hands over to the one mode asked for.
 int sweep(const SweepOptions& options, std::ostream& out, std::ostream& err) {
   const int modes = options.count + options.hasPoint + options.gather + options.slurm;
   if (modes > 1 || (options.submit && !options.slurm)) {
@@ -650,101 +756,15 @@ int sweep(const SweepOptions& options, std::ostream& out, std::ostream& err) {
     err << "blocksim: --plot draws against the first varied value: the study has no [[vary]]\n";
     return ExitMistake;
   }
-  const size_t points = study.points();
   if (options.count) {
-    out << points << "\n";
+    out << study.points() << "\n";
     return flushed(out, err);
   }
   Sweeper sweeper(study, options, err);
-  if (options.slurm) {
-    const std::string script = slurmScript(study, sweeper, options);
-    if (script.empty()) {
-      err << "blocksim: --slurm: a path holds a line break or another control character\n";
-      return ExitMistake;
-    }
-    // The folder of the tasks' logs must exist before sbatch reads the script.
-    if (!makeDir(sweeper.results() + "/slurm")) {
-      err << "blocksim: cannot make the folder " << sweeper.results() << "/slurm\n";
-      return ExitOutputFailed;
-    }
-    if (!options.submit) {
-      out << script;
-      return flushed(out, err);
-    }
-    const std::string file = sweeper.results() + "/sweep.sbatch";
-    if (!writeFile(file, script)) {
-      err << "blocksim: cannot write " << file << "\n";
-      return ExitOutputFailed;
-    }
-    return spawnWait({"sbatch", file}, err);
-  }
-  bool written = false;
-  if (options.gather) {
-    std::vector<std::string> rows(points);
-    std::vector<size_t> missing;
-    size_t failed = 0;
-    const std::string expected = fingerprintLine(study);
-    for (size_t k = 0; k < points; ++k) {
-      std::string text;
-      const std::string lead = std::to_string(k) + ",";
-      // A row file is the study's fingerprint and one row of this point.
-      if (readFile(sweeper.rowPath(k), text, 1 << 16) && text.compare(0, expected.size(), expected) == 0 &&
-          text.compare(expected.size(), lead.size(), lead) == 0 && text.back() == '\n' &&
-          text.find('\n', expected.size()) == text.size() - 1) {
-        rows[k] = text.substr(expected.size());
-        std::vector<double> stats;
-        if (!rowStatistics(study, rows[k], stats)) ++failed;
-      } else {
-        missing.push_back(k);
-      }
-    }
-    int rc = writeTable(study, options, sweeper.tablePath(), rows, true, written, err);
-    err << "blocksim: gathered " << points - missing.size() << " of " << points << " points (" << failed
-        << " failed)" << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
-    if (!missing.empty())
-      err << "blocksim: missing points (no row of this study in " << sweeper.results() << "/rows): "
-          << listRanges(missing) << "\n";
-    return rc != ExitOk ? rc : (missing.empty() && failed == 0 ? ExitOk : ExitBlockError);
-  }
-  if (options.hasPoint) {
-    if (options.point < 0 || static_cast<size_t>(options.point) >= points) {
-      err << "blocksim: --point must be from 0 to " << points - 1 << "\n";
-      return ExitMistake;
-    }
-    const size_t k = static_cast<size_t>(options.point);
-    if (!makeDir(sweeper.results() + "/rows")) {
-      err << "blocksim: cannot make the folder " << sweeper.results() << "/rows\n";
-      return ExitOutputFailed;
-    }
-    if (!sweeper.run({k}, 1, false)) return ExitOutputFailed;
-    if (sweeper.stopSignal() != 0) {
-      // No row is kept: the point counts as missing when gathering.
-      err << "blocksim: " << signalName(sweeper.stopSignal()) << ": point " << k << " was stopped, no row kept\n";
-      return ExitSignalBase + sweeper.stopSignal();
-    }
-    if (!writeFile(sweeper.rowPath(k), fingerprintLine(study) + sweeper.row(k))) {
-      err << "blocksim: cannot write " << sweeper.rowPath(k) << "\n";
-      return ExitOutputFailed;
-    }
-    return sweeper.failed() == 0 ? ExitOk : ExitBlockError;
-  }
-  std::vector<size_t> all(points);
-  for (size_t k = 0; k < points; ++k) all[k] = k;
-  int jobs = options.jobs > 0 ? options.jobs : cores();
-  if (!sweeper.run(all, jobs, true)) return ExitOutputFailed;
-  std::vector<std::string> rows(points);
-  for (size_t k = 0; k < points; ++k) rows[k] = sweeper.row(k);
-  const int stopped = sweeper.stopSignal();
-  int rc = writeTable(study, options, sweeper.tablePath(), rows, stopped == 0, written, err);
-  if (stopped != 0) {
-    err << "blocksim: " << signalName(stopped) << ": the sweep stopped with " << sweeper.done() << " of " << points
-        << " points done (" << sweeper.failed() << " failed), " << sweeper.notRunCount() << " not run; "
-        << (written ? "the table so far is in " + sweeper.tablePath() : std::string("no table written")) << "\n";
-    return ExitSignalBase + stopped;
-  }
-  err << "blocksim: " << points << " points (" << sweeper.failed() << " failed)"
-      << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
-  return rc != ExitOk ? rc : (sweeper.failed() == 0 ? ExitOk : ExitBlockError);
+  if (options.slurm) return slurmMode(study, sweeper, options, out, err);
+  if (options.gather) return gatherMode(study, sweeper, options, err);
+  if (options.hasPoint) return pointMode(study, sweeper, options, err);
+  return allPointsMode(study, sweeper, options, err);
 }
 
 }  // namespace
