@@ -26,6 +26,40 @@ std::string blockLabel(const BlockSpec& b) {
   return "block '" + b.name + "' (" + b.plugin + ")";
 }
 
+namespace {
+
+// The mistake naming an algebraic loop: every block left waits for another
+// one left, so the waits are walked back from the first of them until a
+// block repeats.
+GraphMistake loopMistake(const Model& model, const std::vector<std::vector<int>>& sources,
+                         const std::vector<bool>& placed) {
+  const size_t n = model.blocks.size();
+  size_t start = 0;
+  while (placed[start]) ++start;
+  std::vector<int> path;
+  std::vector<int> seen(n, -1);
+  int cur = static_cast<int>(start);
+  while (seen[static_cast<size_t>(cur)] < 0) {
+    seen[static_cast<size_t>(cur)] = static_cast<int>(path.size());
+    path.push_back(cur);
+    int next = -1;
+    for (int s : sources[static_cast<size_t>(cur)])
+      if (!placed[static_cast<size_t>(s)]) {
+        next = s;
+        break;
+      }
+    cur = next;
+  }
+  std::vector<int> cycle(path.begin() + seen[static_cast<size_t>(cur)], path.end());
+  std::reverse(cycle.begin(), cycle.end());  // in the direction of the data
+  std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+  std::string names;
+  for (int b : cycle) names += (names.empty() ? "" : ", ") + model.blocks[static_cast<size_t>(b)].name;
+  return {model.blocks[static_cast<size_t>(cycle[0])].line, "algebraic loop through blocks " + names};
+}
+
+}  // namespace
+
 bool orderBlocks(const Model& model, const std::vector<bool>& feedthrough, std::vector<int>& order,
                  GraphMistake& mistake) {
   const size_t n = model.blocks.size();
@@ -49,30 +83,7 @@ bool orderBlocks(const Model& model, const std::vector<bool>& feedthrough, std::
       }
     }
     if (pick < 0) {
-      // Every block left waits for another one left: walk back along the
-      // waits from the first of them until a block repeats.
-      size_t start = 0;
-      while (placed[start]) ++start;
-      std::vector<int> path;
-      std::vector<int> seen(n, -1);
-      int cur = static_cast<int>(start);
-      while (seen[static_cast<size_t>(cur)] < 0) {
-        seen[static_cast<size_t>(cur)] = static_cast<int>(path.size());
-        path.push_back(cur);
-        int next = -1;
-        for (int s : sources[static_cast<size_t>(cur)])
-          if (!placed[static_cast<size_t>(s)]) {
-            next = s;
-            break;
-          }
-        cur = next;
-      }
-      std::vector<int> cycle(path.begin() + seen[static_cast<size_t>(cur)], path.end());
-      std::reverse(cycle.begin(), cycle.end());  // in the direction of the data
-      std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
-      std::string names;
-      for (int b : cycle) names += (names.empty() ? "" : ", ") + model.blocks[static_cast<size_t>(b)].name;
-      mistake = {model.blocks[static_cast<size_t>(cycle[0])].line, "algebraic loop through blocks " + names};
+      mistake = loopMistake(model, sources, placed);
       return false;
     }
     placed[static_cast<size_t>(pick)] = true;

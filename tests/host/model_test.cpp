@@ -2,6 +2,7 @@
 // status 2, before any plug-in is loaded.
 #include <sys/stat.h>
 
+#include "datafile.h"
 #include "run_support.h"
 #include "textfile.h"
 #include "values.h"
@@ -158,6 +159,37 @@ TEST_F(ModelMistakes, SourceDataFiles) {
                          "29: cannot read the data file " + dir_ + "/fifo.csv: not a regular file",
                          "33: cannot read the data file " + dir_ + "/empty.csv: it is empty",
                          "37: cannot read the data file /dev/zero: not a regular file"});
+}
+
+// The rows of a data file, parsed from text alone: "N rows of W outputs" or
+// the first mistake "LINE: WHY".
+TEST(DataFileRows, HeaderCommentsAndTheFirstMistake) {
+  auto parse = [](const std::string& text) {
+    blocksim::DataRows rows;
+    std::istringstream in(text);
+    std::string line, why;
+    size_t count = 0;
+    for (int n = 1; std::getline(in, line); ++n) {
+      const blocksim::DataLine got = blocksim::parseDataLine(line, rows, why);
+      if (got == blocksim::DataLine::Mistake) return std::to_string(n) + ": " + why;
+      count += got == blocksim::DataLine::Row;
+    }
+    return std::to_string(count) + " rows of " + std::to_string(rows.columns - 1);
+  };
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"t, a, b\r\n# note\n\n 0 , 1,2\r\n0,3, 4\n", "2 rows of 2"},
+      {"# only a header may lead\n0,1\nt,a\n", "3: 't' is no number"},
+      {"0,,1\n", "1: '' is no number"},
+      {"0\n", "1: a row needs a time and at least one value"},
+      {"0,1\n1,2,3\n", "2: the row has 3 fields, the first row 2"},
+      {"inf,1\n", "1: the time must be finite"},
+      {"1,nan\n0.5,1\n", "2: the times must not decrease"},
+      {"1,1\n1,2\n", "2 rows of 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text), c.want) << c.text;
 }
 
 // What a model may ask the host to hold is bounded: a block's parameters,
