@@ -89,7 +89,8 @@ int run(int argc, char** argv) {
       ->allow_extra_args(false);
   run->add_option("--memory-limit", memoryMiB, memoryHelp)->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");
-  run->add_option("--set", options.sets, "NAME.params[K]=VALUE or NAME.KEY=VALUE: replace one value of the model")
+  run->add_option("--set", options.sets,
+                  "NAME.params[K]=VALUE, NAME.KEY=VALUE or VAR=VALUE: replace one value (or variable) of the model")
       ->allow_extra_args(false);
   run->footer(
       "A model names its plug-ins; they are loaded from the plug-in folder only. Blocks write only\n"

@@ -13,6 +13,7 @@
 #include "sources.h"
 #include "text.h"
 #include "textfile.h"
+#include "vars.h"
 
 namespace blocksim {
 
@@ -131,8 +132,10 @@ void ModelReader::read(const toml::table& doc) {
         continue;
       }
       readOutput(*out);
+    } else if (k == "vars") {
+      // Read before, with the expressions using them (vars.h).
     } else {
-      mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output)");
+      mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output, vars)");
     }
   }
   if (!stepGiven_) {
@@ -337,7 +340,13 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   model.textLines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   model.sets = options.sets;
   if (!applySets(doc, options.sets, model.textLines + 1, mistakes)) return false;
-  ModelReader reader(model, options, readingBytes);
+  // The expressions' arrays are held with the parse tree while it is read.
+  MemoryBudget budget(options.memoryLimit);
+  budget.take(readingBytes);
+  uint64_t expressionBytes = 0;
+  if (!expandExpressions(doc, [&](int line) { return model.where(line); }, budget, expressionBytes, mistakes))
+    return false;
+  ModelReader reader(model, options, readingBytes + expressionBytes);
   reader.read(doc);
   return reader.finish(mistakes);
 }

@@ -8,7 +8,7 @@ namespace blocksim {
 
 namespace {
 
-const char kShape[] = "write NAME.params[K]=VALUE or NAME.KEY=VALUE";
+const char kShape[] = "write NAME.params[K]=VALUE, NAME.KEY=VALUE or VAR=VALUE";
 
 // The [[block]] table named `name` (the first one: a second one is a mistake
 // the model reader reports).
@@ -25,8 +25,17 @@ toml::table* findBlock(toml::table& doc, const std::string& name) {
 }
 
 // The table of the target's block, checked for the kind of target: params of
-// a plug-in block, keys of a host source.
+// a plug-in block, keys of a host source; for a variable, [vars] when it has
+// the variable.
 toml::table* targetBlock(toml::table& doc, const SetTarget& target, std::string& why) {
+  if (target.var) {
+    toml::table* vars = doc["vars"].as_table();
+    if (vars == nullptr || !vars->contains(target.key)) {
+      why = "no variable '" + target.key + "' in the model's [vars]";
+      return nullptr;
+    }
+    return vars;
+  }
   toml::table* block = findBlock(doc, target.block);
   if (block == nullptr) {
     why = "no block '" + target.block + "' in the model";
@@ -65,8 +74,17 @@ bool parseTarget(const std::string& text, SetTarget& target, std::string& why) {
   target = SetTarget();
   size_t dot = text.find('.');
   if (dot == std::string::npos) {
-    why = kShape;
-    return false;
+    // A variable: checked as a name by the expressions (a letter or '_'
+    // first) once the model is read; here only as a key.
+    bool nameOk = !text.empty();
+    for (char c : text) nameOk = nameOk && nameChar(c);
+    if (!nameOk) {
+      why = "'" + text + "' is no variable name (" + kShape + ")";
+      return false;
+    }
+    target.var = true;
+    target.key = text;
+    return true;
   }
   target.block = text.substr(0, dot);
   std::string what = text.substr(dot + 1);
@@ -102,9 +120,8 @@ bool parseTarget(const std::string& text, SetTarget& target, std::string& why) {
 }
 
 bool parseSet(const std::string& text, SetTarget& target, std::string& value, std::string& why) {
-  size_t dot = text.find('.');
   size_t eq = text.find('=');
-  if (dot == std::string::npos || eq == std::string::npos || dot > eq) {
+  if (eq == std::string::npos) {
     target = SetTarget();
     why = kShape;
     return false;
@@ -161,7 +178,9 @@ bool applySets(toml::table& doc, const std::vector<std::string>& sets, int first
     }
     toml::node& node = *parsed.get("v");
     // Moved, not copied: a moved node keeps its place for the messages.
-    if (target.param) {
+    if (target.var) {
+      block->insert_or_assign(target.key, std::move(node));  // keeps the variable's place among the others
+    } else if (target.param) {
       toml::array& params = *(*block)["params"].as_array();
       params.replace(params.cbegin() + static_cast<std::ptrdiff_t>(target.index), std::move(node));
     } else {

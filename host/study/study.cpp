@@ -70,8 +70,9 @@ double rounded(double v, double lo, double hi) {
   return r >= lo && r <= hi ? r : v;
 }
 
-// A target is a name and nothing more: NAME.params[K] or NAME.KEY, NAME and
-// KEY of letters, digits, '_' and '-', K digits. The study writes
+// A target is a name and nothing more: NAME.params[K], NAME.KEY or VAR (a
+// variable of the model), NAME, KEY and VAR of letters, digits, '_' and '-',
+// K digits. The study writes
 // "TARGET=VALUE" for every run, so anything after the name would become part
 // of the value.
 bool targetShape(const std::string& t) {
@@ -81,7 +82,8 @@ bool targetShape(const std::string& t) {
     return !s.empty();
   };
   const size_t dot = t.find('.');
-  if (dot == std::string::npos || !nameChars(t.substr(0, dot))) return false;
+  if (dot == std::string::npos) return nameChars(t);
+  if (!nameChars(t.substr(0, dot))) return false;
   const std::string what = t.substr(dot + 1);
   if (what.compare(0, 7, "params[") != 0) return nameChars(what);
   return what.size() > 8 && what.back() == ']' &&
@@ -246,7 +248,7 @@ class StudyReader {
   bool target(const toml::node& n, std::string& out, const toml::node** node = nullptr) {
     const toml::value<std::string>* t = n.as_string();
     if (t == nullptr) {
-      mistake(lineOf(n), "a target must be a string \"NAME.params[K]\" or \"NAME.KEY\"");
+      mistake(lineOf(n), "a target must be a string \"NAME.params[K]\", \"NAME.KEY\" or \"VAR\"");
       return false;
     }
     return target(t->get(), lineOf(n), out, node);
@@ -255,7 +257,7 @@ class StudyReader {
   bool target(const std::string& text, int line, std::string& out, const toml::node** node = nullptr) {
     out = text;
     if (!targetShape(out)) {
-      mistake(line, "'" + out + "' is no target (write NAME.params[K] or NAME.KEY, K digits)");
+      mistake(line, "'" + out + "' is no target (write NAME.params[K], NAME.KEY or VAR, K digits)");
       return false;
     }
     SetTarget parsed;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "datafile.h"
+#include "expression.h"
 #include "run_support.h"
 #include "textfile.h"
 #include "values.h"
@@ -43,7 +44,7 @@ TEST_F(ModelMistakes, TomlSyntaxAndUnknownKeys) {
   expectMistakes("stop_time = 1\nstep = 0.1 \xc2\xa1\n" + kProbe,
                  {std::string("2: ") + blocksim::kTomlTextRefused});
   expectMistakes("stop_time = 1\nstep = 0.1\nsolvr = 'rk4'\n" + kProbe,
-                 {"3: unknown key 'solvr' (stop_time, step, solver, block, output)"});
+                 {"3: unknown key 'solvr' (stop_time, step, solver, block, output, vars)"});
   expectMistakes("stop_time = 1\nstep = 0.1\n" + kProbe + "param = [1]\n",
                  {"7: unknown key 'param' in a plug-in block (name, plugin, params, inputs)"});
   expectMistakes("stop_time = 1\nstep = 0.1\n" + kProbe + "[output]\nsignal = ['p']\n",
@@ -159,6 +160,57 @@ TEST_F(ModelMistakes, SourceDataFiles) {
                          "29: cannot read the data file " + dir_ + "/fifo.csv: not a regular file",
                          "33: cannot read the data file " + dir_ + "/empty.csv: it is empty",
                          "37: cannot read the data file /dev/zero: not a regular file"});
+}
+
+// Variables and expressions: each case's expression is the value of a
+// constant (line 10) beside [vars]; the CSV row at 0 or the first mistake.
+TEST_F(ModelMistakes, VariablesAndExpressions) {
+  const std::string vars = "[vars]\na = 3\ntaps = [1, 0.5, 'a^2']\nb = 'a - 1'\n";
+  const struct {
+    const char* expr;
+    std::string want;
+  } cases[] = {
+      {"2 + 3 * 4 ^ 2 / 8 - 2^-1", "0,7.5"},
+      {"-a^2 + b", "0,-7"},
+      {"min(a, max(1, 2)) + floor(-2.5) + round(2.5) + abs(-1)", "0,3"},
+      {"taps", "0,1,0.5,9"},
+      {"sqrt(x", "10: expression \"sqrt(x\": unknown name 'x' (the variables above it, pi and the functions " +
+                     std::string(blocksim::kExpressionFunctions) + ")"},
+      {"taps * 2", "10: expression \"taps * 2\": 'taps' is an array: an expression gives an array only when it is "
+                   "the array's name alone"},
+      {"exp + 1", "10: expression \"exp + 1\": 'exp' is a function: write exp(...)"},
+      {"log(0)", "10: expression \"log(0)\": the result is infinite"},
+      {"sqrt(-1)", "10: expression \"sqrt(-1)\": the result is not a number"},
+      {"1, 2", "10: expression \"1, 2\": one expression only: a comma separates the arguments of min and max"},
+      {"a = 1", "10: expression \"a = 1\": '=' has no place in an expression (numbers, names, + - * / ^, "
+                "parentheses, commas between arguments)"},
+      {"(1", "10: expression \"(1\": Missing parenthesis"},
+  };
+  for (const auto& c : cases) {
+    const std::string model = "step = 0.1\nstop_time = 0\n" + vars + "[[block]]\nname = 'c'\nsource = 'constant'\n"
+                              "value = { expr = \"" + c.expr + "\" }\n";
+    if (c.want[0] == '0') {
+      Result r = run(model);
+      EXPECT_EQ(r.status, 0) << c.expr << r.err;
+      EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.want + "\n") << c.expr;
+    } else {
+      expectMistakes(model, {c.want});
+    }
+  }
+  // Mistakes in [vars] (a later variable is not yet known; a variable that
+  // failed does not fail those using it again) and in an expression's form.
+  expectMistakes("step = 0.1\n[vars]\nx = 'y + 1'\ny = 1\nsin = 2\nz = [1, 'x', [2]]\nw = 'x + 1'\n"
+                 "n = nan\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = { expr = '1', rows = 1 }\n",
+                 {"3: variable 'x': expression \"y + 1\": unknown name 'y' (the variables above it, pi and the "
+                  "functions " + std::string(blocksim::kExpressionFunctions) + ")",
+                  "5: 'sin' is a name expressions have already (pi and the functions " +
+                      std::string(blocksim::kExpressionFunctions) + ")",
+                  "6: variable 'z': an element of an array must be a finite number or an expression \"...\"",
+                  "8: variable 'n' must be finite",
+                  "12: an expression is written { expr = \"...\" }, with nothing else in its table"});
+  std::string longer(blocksim::kMaxExpressionChars, '1');
+  expectMistakes("step = 0.1\n[vars]\nl = '" + longer + "+1'\n",
+                 {"3: variable 'l': expression \"" + longer + "+1\": longer than 1000 characters"});
 }
 
 // The rows of a data file, parsed from text alone: "N rows of W outputs" or

@@ -344,6 +344,7 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
       {head + "colour = 1\n", "4: unknown key 'colour' in [statistics] (signals, collect, settle)"},
       {head + "[[vary]]\nset = \"r.slope\nvalues = [1]\n", "5: a string is not closed on its line (a closing quote is missing)"},
       {head + "[[vary]]\nset = \"q.params[0]\"\nvalues = [1]\n", "5: 'q.params[0]': no block 'q' in the model"},
+      {head + "[[vary]]\nset = \"gain\"\nvalues = [1]\n", "5: 'gain': no variable 'gain' in the model's [vars]"},
       {head + "[[vary]]\nset = \"p.params[4]\"\nvalues = [1]\n",
        "5: 'p.params[4]': block 'p' has no parameter params[4] (it has 4: params[0] to params[3])"},
       {head + "[[vary]]\nset = \"r.slope\"\nvalues = ['a']\n", "6: values must be numbers (arrays go in a set table)"},
@@ -364,9 +365,9 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
        "6: the range's values go beyond the whole numbers of 64 bits"},
       // A target is a name: no TOML of its own after it.
       {head + "[[vary]]\nset = \"p.params[1]=[5] #\"\nvalues = [1]\n",
-       "5: 'p.params[1]=[5] #' is no target (write NAME.params[K] or NAME.KEY, K digits)"},
+       "5: 'p.params[1]=[5] #' is no target (write NAME.params[K], NAME.KEY or VAR, K digits)"},
       {head + "[[vary]]\nname = 'n'\nvalues = [1]\n[vary.set]\n\"r.slope=3 #\" = [1]\n",
-       "8: 'r.slope=3 #' is no target (write NAME.params[K] or NAME.KEY, K digits)"},
+       "8: 'r.slope=3 #' is no target (write NAME.params[K], NAME.KEY or VAR, K digits)"},
   };
   for (const auto& c : cases) {
     write("bad.toml", c.first);

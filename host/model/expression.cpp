@@ -1,0 +1,194 @@
+#include "expression.h"
+
+#include <math.h>
+
+#include <muParser.h>
+
+#include <utility>
+
+namespace blocksim {
+
+namespace {
+
+// The arithmetic itself is ours, compiled with the project's floating-point
+// settings, so that an expression gives the same bits on every build: the
+// parser's own operators are switched off.
+double add(double a, double b) { return a + b; }
+double subtract(double a, double b) { return a - b; }
+double multiply(double a, double b) { return a * b; }
+double divide(double a, double b) { return a / b; }
+
+// A whole exponent of at most 1024 by repeated squaring (exact where the
+// result is, and the same on every build); any other through pow.
+double power(double x, double y) {
+  if (!(fabs(y) <= 1024.0) || y != floor(y)) return pow(x, y);
+  double result = 1.0, base = x;
+  for (unsigned n = static_cast<unsigned>(fabs(y)); n != 0; n >>= 1) {
+    if (n & 1u) result *= base;
+    base *= base;
+  }
+  return y < 0.0 ? 1.0 / result : result;
+}
+
+double minimum(double a, double b) { return a < b ? a : b; }
+double maximum(double a, double b) { return a > b ? a : b; }
+
+typedef double (*Function1)(double);
+const std::pair<const char*, Function1> kFunctions1[] = {
+    {"sqrt", [](double x) { return sqrt(x); }},   {"abs", [](double x) { return fabs(x); }},
+    {"floor", [](double x) { return floor(x); }}, {"ceil", [](double x) { return ceil(x); }},
+    {"round", [](double x) { return round(x); }}, {"exp", [](double x) { return exp(x); }},
+    {"log", [](double x) { return log(x); }},     {"log10", [](double x) { return log10(x); }},
+    {"log2", [](double x) { return log2(x); }},   {"sin", [](double x) { return sin(x); }},
+    {"cos", [](double x) { return cos(x); }},     {"tan", [](double x) { return tan(x); }},
+    {"atan", [](double x) { return atan(x); }},   {"erf", [](double x) { return erf(x); }},
+    {"erfc", [](double x) { return erfc(x); }},
+};
+
+bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool nameCharacter(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
+
+bool variableName(const std::string& s) {
+  if (s.empty() || s.size() > 64 || !nameStart(s[0])) return false;
+  for (char c : s)
+    if (!nameCharacter(c)) return false;
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+}  // namespace
+
+const char kExpressionFunctions[] =
+    "sqrt, abs, floor, ceil, round, exp, log, log10, log2, sin, cos, tan, atan, erf, erfc, min, max";
+
+struct ExpressionScope::Parser {
+  mu::Parser parser;
+  std::vector<std::pair<std::string, std::vector<double>>> arrays;
+  size_t count = 0;
+
+  const std::vector<double>* array(const std::string& name) const {
+    for (const auto& a : arrays)
+      if (a.first == name) return &a.second;
+    return nullptr;
+  }
+};
+
+ExpressionScope::ExpressionScope() : parser_(new Parser) {
+  mu::Parser& p = parser_->parser;
+  p.ClearFun();
+  p.ClearConst();
+  p.ClearOprt();
+  p.ClearPostfixOprt();
+  p.EnableBuiltInOprt(false);
+  p.DefineOprt("+", add, mu::prADD_SUB, mu::oaLEFT, true);
+  p.DefineOprt("-", subtract, mu::prADD_SUB, mu::oaLEFT, true);
+  p.DefineOprt("*", multiply, mu::prMUL_DIV, mu::oaLEFT, true);
+  p.DefineOprt("/", divide, mu::prMUL_DIV, mu::oaLEFT, true);
+  p.DefineOprt("^", power, mu::prPOW, mu::oaRIGHT, true);
+  for (const auto& [name, f] : kFunctions1) p.DefineFun(name, f, true);
+  p.DefineFun("min", minimum, true);
+  p.DefineFun("max", maximum, true);
+  p.DefineConst("pi", 3.141592653589793);
+}
+
+ExpressionScope::~ExpressionScope() = default;
+
+bool ExpressionScope::defined(const std::string& name) const {
+  if (parser_->array(name) != nullptr) return true;
+  const mu::valmap_type& consts = parser_->parser.GetConst();
+  if (consts.find(name) != consts.end()) return true;
+  const mu::funmap_type& funs = parser_->parser.GetFunDef();
+  return funs.find(name) != funs.end();
+}
+
+bool ExpressionScope::isArray(const std::string& text) const { return parser_->array(trimmed(text)) != nullptr; }
+
+bool ExpressionScope::newName(const std::string& name, std::string& why) const {
+  if (!variableName(name)) {
+    why = "'" + name + "' is no variable name (a letter or '_', then letters, digits and '_', at most 64)";
+    return false;
+  }
+  if (defined(name)) {
+    why = "'" + name + "' is a name expressions have already (pi and the functions " +
+          std::string(kExpressionFunctions) + ")";
+    return false;
+  }
+  if (parser_->count >= kMaxVariables) {
+    why = "more than " + std::to_string(kMaxVariables) + " variables";
+    return false;
+  }
+  ++parser_->count;
+  return true;
+}
+
+bool ExpressionScope::define(const std::string& name, double value, std::string& why) {
+  if (!newName(name, why)) return false;
+  parser_->parser.DefineConst(name, value);
+  return true;
+}
+
+bool ExpressionScope::defineArray(const std::string& name, const std::vector<double>& values, std::string& why) {
+  if (!newName(name, why)) return false;
+  parser_->arrays.push_back({name, values});
+  return true;
+}
+
+bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& values, std::string& why) const {
+  values.clear();
+  if (text.size() > kMaxExpressionChars) {
+    why = "longer than " + std::to_string(kMaxExpressionChars) + " characters";
+    return false;
+  }
+  // Numbers, names, operators, parentheses and commas between arguments;
+  // anything else is refused before the parser sees it.
+  for (char c : text)
+    if (!nameCharacter(c) && std::string_view(" \t.+-*/^(),").find(c) == std::string_view::npos) {
+      why = std::string(c >= 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : "a control character") +
+            " has no place in an expression (numbers, names, + - * / ^, parentheses, commas between arguments)";
+      return false;
+    }
+  const std::string name = trimmed(text);
+  if (const std::vector<double>* a = parser_->array(name)) {
+    values = *a;
+    return true;
+  }
+  double v = 0.0;
+  try {
+    parser_->parser.SetExpr(text);
+    v = parser_->parser.Eval();
+    if (parser_->parser.GetNumResults() != 1) {
+      why = "one expression only: a comma separates the arguments of min and max";
+      return false;
+    }
+  } catch (const mu::ParserError& e) {
+    const std::string token = e.GetToken();
+    if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !token.empty() && nameStart(token[0])) {
+      const mu::funmap_type& funs = parser_->parser.GetFunDef();
+      if (parser_->array(token) != nullptr)
+        why = "'" + token + "' is an array: an expression gives an array only when it is the array's name alone";
+      else if (funs.find(token) != funs.end())
+        why = "'" + token + "' is a function: write " + token + "(...)";
+      else
+        why = "unknown name '" + token + "' (the variables above it, pi and the functions " +
+              std::string(kExpressionFunctions) + ")";
+    } else if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN) {
+      why = "cannot read '" + token + "' (character " + std::to_string(e.GetPos() + 1) + ")";
+    } else {
+      why = e.GetMsg();
+    }
+    return false;
+  }
+  if (!isfinite(v)) {
+    why = std::string("the result is ") + (isnan(v) ? "not a number" : "infinite");
+    return false;
+  }
+  values.push_back(v);
+  return true;
+}
+
+}  // namespace blocksim
