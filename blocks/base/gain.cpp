@@ -57,9 +57,10 @@ void mdlOutputs(double* y, double*, double* u, BlockContext* S, int32_t) {
     return;
   }
   if (axGetM(k) != m || axGetN(k) != n) blockError("%s", kGainShapeChangedMsg);
-  // Column by column (K is stored so), each y[i] summed over j in order.
-  for (int32_t i = 0; i < m; ++i) y[i] = 0.0;
-  for (int32_t j = 0; j < n; ++j) {
+  // Column by column (K is stored so), each y[i] summed over j in order; a
+  // matrix has at least two columns.
+  for (int32_t i = 0; i < m; ++i) y[i] = K[i] * u[0];
+  for (int32_t j = 1; j < n; ++j) {
     const double* column = K + static_cast<ptrdiff_t>(m) * j;
     for (int32_t i = 0; i < m; ++i) y[i] += column[i] * u[j];
   }

@@ -51,15 +51,18 @@ void checkVariances(const axArray* v) {
     if (!(p[j] >= 0.0 && p[j] < INFINITY)) blockError("%s", kVarianceMsg);
 }
 
+// A seed is a whole number 0 … 2^32 − 1 (the negated test refuses NaN).
+double checkedSeed(double s) {
+  if (!(s >= 0.0 && s <= 4294967295.0 && s == floor(s))) blockError("%s", kSeedMsg);
+  return s;
+}
+
 void mdlInitializeSizes(BlockContext* S) {
   checkParamCount(S, kParamCount);
   const int32_t w = noiseWidth(S);
   checkVariances(blockParam(S, VarianceParam));
   const axArray* seeds = blockParam(S, SeedParam);
-  for (int32_t j = 0; j < axGetNumberOfElements(seeds); ++j) {
-    const double s = axGetPr(seeds)[j];
-    if (!(s >= 0.0 && s <= 4294967295.0 && s == floor(s))) blockError("%s", kSeedMsg);
-  }
+  for (int32_t j = 0; j < axGetNumberOfElements(seeds); ++j) checkedSeed(axGetPr(seeds)[j]);
   checkOwnRate(blockParam(S, RateParam), true);
   setSizes(S, {.outputs = w, .sampleTimes = 1, .params = kParamCount, .iwork = kWordsPerElement * w,
                .rwork = w});
@@ -88,8 +91,7 @@ void mdlInitializeConditions(double*, BlockContext* S) {
   const int32_t n = axGetNumberOfElements(seeds);
   if (n != 1 && n != w) blockError("Mean, Variance and Seeds must each have 1 element or %d.", w);
   for (int32_t i = 0; i < w; ++i) {
-    const double s = axGetPr(seeds)[n == 1 ? 0 : i];
-    if (!(s >= 0.0 && s <= 4294967295.0 && s == floor(s))) blockError("%s", kSeedMsg);
+    const double s = checkedSeed(axGetPr(seeds)[n == 1 ? 0 : i]);
     int32_t* slot = S->IWork + kWordsPerElement * i;
     storeState(slot, elementState(static_cast<uint64_t>(s), static_cast<uint32_t>(i)));
     slot[2] = 0;
