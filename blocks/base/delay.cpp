@@ -35,7 +35,8 @@ void mdlOutputs(double* y, double*, double*, BlockContext* S, int32_t) {
   const History h = history(S);
   if (h.slots == 0) return;
   const double* oldest = slotBack(h, h.slots);
-  for (int32_t i = 0; i < h.w; ++i) y[i] = oldest[i];
+  const int32_t n = outputCount(S, h.w);
+  for (int32_t i = 0; i < n; ++i) y[i] = oldest[i];
 }
 
 void mdlUpdate(double*, double* u, BlockContext* S, int32_t) { pushHistory(S, u); }

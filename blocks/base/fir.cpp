@@ -30,10 +30,11 @@ void mdlOutputs(double* y, double*, double* u, BlockContext* S, int32_t) {
   const axArray* tapsArray = blockParam(S, TapsParam);
   if (axGetNumberOfElements(tapsArray) != h.slots + 1) blockError("%s", kTapsChangedMsg);
   const double* b = axGetPr(tapsArray);
-  for (int32_t i = 0; i < h.w; ++i) y[i] = b[0] * u[i];
+  const int32_t n = outputCount(S, h.w);
+  for (int32_t i = 0; i < n; ++i) y[i] = b[0] * u[i];
   for (int32_t k = 1; k <= h.slots; ++k) {
     const double* past = slotBack(h, k);
-    for (int32_t i = 0; i < h.w; ++i) y[i] += b[k] * past[i];
+    for (int32_t i = 0; i < n; ++i) y[i] += b[k] * past[i];
   }
 }
 

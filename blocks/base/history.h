@@ -46,6 +46,13 @@ inline History history(BlockContext* S) {
   return History{S->StateVector, w, w > 0 ? states / w : 0, S->IWork};
 }
 
+// The number of elements to compute: w, or fewer when the host settled the
+// output narrower than the input (a real run settles both alike).
+inline int32_t outputCount(const BlockContext* S, int32_t w) {
+  const int32_t outputs = S->SizesVector[NumOutputs];
+  return outputs < w ? outputs : w;
+}
+
 // Slot k inputs back (1 <= k <= slots): the newest is just before the oldest.
 inline double* slotBack(const History& h, int32_t k) {
   int32_t s = *h.oldest - k;

@@ -19,8 +19,12 @@ void mdlInitializeSampleTimes(BlockContext* S) { setOwnRate(S, RateParam, false)
 
 void mdlOutputs(double* y, double*, double* u, BlockContext* S, int32_t) {
   if (!majorHit(S)) return;
-  const int32_t w = S->SizesVector[NumOutputs];
-  for (int32_t i = 0; i < w; ++i) y[i] = u[i];
+  // Both widths alike in a real run; a host that settles them apart gets
+  // the elements that have both.
+  const int32_t inputs = S->SizesVector[NumInputs];
+  const int32_t outputs = S->SizesVector[NumOutputs];
+  const int32_t n = inputs < outputs ? inputs : outputs;
+  for (int32_t i = 0; i < n; ++i) y[i] = u[i];
 }
 
 }  // namespace

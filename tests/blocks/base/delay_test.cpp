@@ -52,6 +52,16 @@ TEST(Delay, MatchesAQueuePerElement) {
   expectQueue(scalar, 5, {2.5});
 }
 
+// A host that settles the output narrower than the input gets the elements
+// that fit.
+TEST(Delay, NarrowerOutputThanInput) {
+  Block b = delay(num(1), num(0));
+  b.start(3, 2);
+  b.outputs({1, 2, 3});
+  b.update({1, 2, 3});
+  EXPECT_EQ(b.outputs({4, 5, 6}), (Vec{1, 2}));
+}
+
 TEST(Delay, SampleTime) {
   ratecases::expectRateChecks([](axArray* ts) { return delay(num(1), num(0), ts); }, true);
 }

@@ -58,6 +58,16 @@ TEST(Fir, MatchesTheConvolutionSum) {
   EXPECT_EQ(scalar.sizes()[NumInputs], 1);
 }
 
+// A host that settles the output narrower than the input gets the elements
+// that fit.
+TEST(Fir, NarrowerOutputThanInput) {
+  Block b("fir", {row({1, 10}), num(0)});
+  b.start(3, 2);
+  b.outputs({1, 2, 3});
+  b.update({1, 2, 3});
+  EXPECT_EQ(b.outputs({4, 5, 6}), (Vec{14, 25}));
+}
+
 TEST(Fir, TapsEditedDuringTheRun) {
   Block b("fir", {row({1, 1}), num(0)});
   b.start(1);

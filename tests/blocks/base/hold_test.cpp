@@ -26,6 +26,11 @@ TEST(Hold, ChangesOnlyAtItsOwnHits) {
   EXPECT_EQ(b.outputs({9, 10}), (Vec{5, 6}));
   b.major(true);
   EXPECT_EQ(b.outputs({9, 10}), (Vec{9, 10}));
+  // A host that settles the output wider than the input gets the elements
+  // that have an input; the others stay 0.
+  Block wide("hold", {num(1)});
+  wide.start(2, 3);
+  EXPECT_EQ(wide.outputs({1, 2}), (Vec{1, 2, 0}));
 }
 
 TEST(Hold, SampleTimeAndMessages) {
