@@ -12,6 +12,7 @@
 //   floor/NAME/out|upd/W   the block's arithmetic in its plainest loop (see
 //                 section 2), fed and timed like the block
 //   uniform/...   nextUniform against std::minstd_rand0
+//   normal/...    gaussnoise's generator alone, a pair of normal numbers
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "instance.h"
+#include "gaussian.h"
 #include "randomsource.h"
 
 namespace {
@@ -568,6 +570,9 @@ std::vector<BlockCase> blockCases() {
        [](int W) { return std::vector<axArray*>{row(iota(W, 1)), row({1}), row({-1}), num(1)}; },
        [](int) { return 0; }, -1, feedNone, false, floorFlatnoise, nullptr,
        [](int) { return std::vector<double>{1, -1}; }},
+      {"gaussnoise", true,
+       [](int W) { return std::vector<axArray*>{row(std::vector<double>(W, 0.0)), num(1), num(2026), num(1)}; },
+       [](int) { return 0; }, -1, feedNone, false},
       {"mathmap", true, [](int) { return std::vector<axArray*>{str("sqrt")}; }, same, -1,
        [](double* u, int W, int64_t k) {
          if (k == 0) for (int i = 0; i < W; ++i) u[i] = 1.0 + i;
@@ -724,6 +729,19 @@ void uniformMinstd(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One pair of gaussnoise's normal numbers; items are numbers (2 per pair).
+void normalPairs(benchmark::State& state) {
+  uint64_t seed = elementState(2026, 0);
+  double sum = 0.0;
+  for (auto _ : state) {
+    double z0, z1;
+    normalPair(&seed, &z0, &z1);
+    sum += z0 + z1;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -755,6 +773,7 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("uniform/nextUniform", uniformNext);
   benchmark::RegisterBenchmark("uniform/minstd_rand0", uniformMinstd);
+  benchmark::RegisterBenchmark("normal/normalPair", normalPairs);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

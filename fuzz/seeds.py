@@ -117,12 +117,18 @@ PLUGINS = {
     "packframe": [[num(3), num(2), num(0)], [num(3), num(10), num(1)]],
     "unpackframe": [[num(2), num(0)], [num(10), num(1)]],
     "portagree": [[]],
+    "gain": [[num(2)], [mat([1, -1, 0.5])], [mat([[1, 2, 3], [4, 5, 6]])]],
+    "delay": [[num(1), num(0), num(-1)], [num(3), mat([1, 2]), mat([0.5, 0.25])]],
+    "hold": [[mat([0.5, 0.25])], [num(1)]],
+    "fir": [[mat([1, 1]), num(0)], [mat([0.5, -1, 0.25]), mat([1, 2, 3])]],
+    "gaussnoise": [[num(0), num(1), num(1), num(-1)], [mat([0, 5]), mat([1, 0.01]), num(2026), mat([0.2, 0.1])]],
 }
 
 # Input widths for blocks that leave them to the host (-1).
 WIDTHS = {"mathmap": 3, "extremum": 4, "lookuprow": 5, "sinkdump": 3, "unpackframe": 4,
           "slotpick": 6, "tapdelay": 2, "slotweave": 4, "routegrid": 3, "polymix": 2,
-          "resetsum": 2, "wrapsum": 1}
+          "resetsum": 2, "wrapsum": 1,
+          "gain": 3, "delay": 2, "hold": 2, "fir": 1}
 
 
 def write(folder, name, data):
