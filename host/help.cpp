@@ -17,6 +17,7 @@
 
 #include "status.h"
 #include "step.h"
+#include "text.h"
 
 namespace blocksim {
 
@@ -24,14 +25,6 @@ namespace {
 
 const char* const kGroupOrder[] = {"sources",  "mathops",      "buffers",    "fileio",
                                    "coding",   "integrators",  "quantizers", "utility"};
-
-// Columns a UTF-8 text takes: one per code point.
-size_t displayWidth(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
