@@ -1,5 +1,7 @@
-// blocksim: the stand-in host. `run` simulates a model file, `step` drives one
-// plug-in call by call from a script; `sizes` makes a command-line sizes call.
+// blocksim: the stand-in host. `run` simulates a model file, `info` and
+// `draw` show one without running it, `sweep` runs a study, `step` drives one
+// plug-in call by call from a script; `sizes` makes a command-line sizes
+// call; `help` prints the pages of the blocks and host sources.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -148,9 +150,10 @@ int run(int argc, char** argv) {
                "an option, or FILE is the model); 3 a block wrote outside a host vector; 4 dot could not be run\n"
                "or failed; 6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
 
-  CLI::App* help = app.add_subcommand("help", "print a block's page; without NAME, list the blocks");
+  CLI::App* help =
+      app.add_subcommand("help", "print the page of a block or host source; without NAME, list them");
   std::string helpName;
-  help->add_option("NAME", helpName, "the block");
+  help->add_option("NAME", helpName, "the block or host source");
 
   CLI::App* sweep = app.add_subcommand("sweep", "run every point of a study, each as a run of its own");
   blocksim::SweepOptions study;
