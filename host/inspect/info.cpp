@@ -35,8 +35,10 @@ void addSampleTime(BlockFacts& f, const std::string& declared, const std::string
   f.rate += settled;
 }
 
-// A port's sample time as the host told it to a level-2 block.
+// A port's sample time as the level-2 block holds it after the host told it
+// the rate of what feeds the port (a block may leave it inherited).
 std::string portTimeText(double period, double offset) {
+  if (period == -1.0) return "inherited";
   if (isinf(period)) return "constant";
   if (period == 0.0) return "continuous";
   return periodText(period, offset);
