@@ -1,5 +1,7 @@
-// blocksim: the stand-in host. `run` simulates a model file, `step` drives one
-// plug-in call by call from a script; `sizes` makes a command-line sizes call.
+// blocksim: the stand-in host. `run` simulates a model file, `info` and
+// `draw` show one without running it, `sweep` runs a study, `step` drives one
+// plug-in call by call from a script; `sizes` makes a command-line sizes
+// call; `help` prints the pages of the blocks and host sources.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "help.h"
+#include "inspect.h"
 #include "interrupt.h"
 #include "values_toml.h"
 #include "runner.h"
@@ -65,12 +68,41 @@ int run(int argc, char** argv) {
                 "Exit status: 0 the sizes line; 1 the block's error line; 2 a mistake (a value, an option);\n"
                 "5 standard output could not be written.");
 
-  CLI::App* run = app.add_subcommand("run", "simulate a model file, writing the logged signals as CSV");
+  // The commands that read and prepare a model share its options (one
+  // subcommand is parsed, so they share the variables too).
   std::string model;
   blocksim::RunOptions options;
   double stop = 0.0;
-  run->add_option("MODEL", model, "the model (TOML)")->required();
-  CLI::Option* stopOption = run->add_option("--stop", stop, "stop time (instead of the model's stop_time)");
+  auto modelOptions = [&](CLI::App* command) {
+    command->add_option("MODEL", model, "the model (TOML)")->required();
+    command->add_option("--stop", stop, "stop time (instead of the model's stop_time)");
+    command->add_option("--plugin-dir", pluginDir, pluginDirHelp);
+    command->add_flag("--allow-outside-writes", options.writeAnywhere,
+                      "let blocks write files outside the folder the run is started in (refused by default: a "
+                      "model from someone else must not write into your other files)");
+    command
+        ->add_option("--overwrite", options.overwrite,
+                     "an existing file blocks may replace (repeatable); otherwise they write only files the run "
+                     "creates")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    command->add_option("--memory-limit", memoryMiB, memoryHelp)->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
+    command->add_option("--set", options.sets, "NAME.params[K]=VALUE, NAME.KEY=VALUE or VAR=VALUE: replace one value (or variable) of the model")
+        ->allow_extra_args(false);
+  };
+  auto setModelOptions = [&](CLI::App* command) {
+    options.pluginDir = pluginDir;
+    options.hasStop = command->count("--stop") > 0;
+    options.stop = stop;
+    options.memoryLimit = memoryMiB << 20;
+    // A closed output pipe is a failed write (a run then stops and its
+    // blocks are terminated), not the end of the process.
+    signal(SIGPIPE, SIG_IGN);
+    blocksim::catchInterrupts();
+  };
+
+  CLI::App* run = app.add_subcommand("run", "simulate a model file, writing the logged signals as CSV");
+  modelOptions(run);
   run->add_option("--output,-o", options.outputPath,
                   "CSV file (default: standard output); a name ending in .npy writes a NumPy .npy file instead, "
                   "its column names in NAME.npy.columns.txt");
@@ -78,20 +110,7 @@ int run(int argc, char** argv) {
                                               "[output] stride")
       ->check(CLI::Range(int64_t(1), int64_t(1000000000000)));
   run->add_option("--plot", options.plotPath, "draw the logged signals into this PNG (gnuplot)");
-  run->add_option("--plugin-dir", pluginDir, pluginDirHelp);
-  run->add_flag("--allow-outside-writes", options.writeAnywhere,
-                "let blocks write files outside the folder the run is started in (refused by default: a model "
-                "from someone else must not write into your other files)");
-  run->add_option("--overwrite", options.overwrite,
-                  "an existing file blocks may replace (repeatable); otherwise they write only files the run "
-                  "creates")
-      ->type_name("FILE")
-      ->allow_extra_args(false);
-  run->add_option("--memory-limit", memoryMiB, memoryHelp)->check(CLI::Range(uint64_t(1), uint64_t(1) << 30));
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");
-  run->add_option("--set", options.sets,
-                  "NAME.params[K]=VALUE, NAME.KEY=VALUE or VAR=VALUE: replace one value (or variable) of the model")
-      ->allow_extra_args(false);
   run->footer(
       "A model names its plug-ins; they are loaded from the plug-in folder only. Blocks write only\n"
       "new files (see --overwrite) inside the current folder (see --allow-outside-writes), in\n"
@@ -110,9 +129,31 @@ int run(int argc, char** argv) {
       "5 the log could not be written; 6 out of memory; 130 / 143 / 129 stopped by SIGINT /\n"
       "SIGTERM / SIGHUP.");
 
-  CLI::App* help = app.add_subcommand("help", "print a block's page; without NAME, list the blocks");
+  const std::string prepared =
+      "The model is read and prepared as `blocksim run` does it (every block sized, ordered, its widths\n"
+      "and sample times settled, started), then every block is terminated without a step.\n";
+  CLI::App* info = app.add_subcommand("info", "list a model's blocks in run order: source, widths, sample times, states");
+  modelOptions(info);
+  info->footer(prepared +
+               "Exit status: 0 the table; 1 a block reported an error; 2 a mistake in the model (or an option);\n"
+               "3 a block wrote outside a host vector; 5 standard output could not be written; 6 out of memory;\n"
+               "130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
+
+  CLI::App* draw = app.add_subcommand("draw", "draw a model's diagram as SVG (Graphviz dot)");
+  modelOptions(draw);
+  std::string svgPath;
+  draw->add_option("--output,-o", svgPath, "the SVG file")->required();
+  draw->footer(prepared +
+               "Edges carry the widths, blocks are coloured by sample time. FILE is written under a temporary\n"
+               "name beside it and renamed into place when dot succeeds.\n"
+               "Exit status: 0 the picture was drawn; 1 a block reported an error; 2 a mistake in the model (or\n"
+               "an option, or FILE is the model); 3 a block wrote outside a host vector; 4 dot could not be run\n"
+               "or failed; 6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
+
+  CLI::App* help =
+      app.add_subcommand("help", "print the page of a block or host source; without NAME, list them");
   std::string helpName;
-  help->add_option("NAME", helpName, "the block");
+  help->add_option("NAME", helpName, "the block or host source");
 
   CLI::App* sweep = app.add_subcommand("sweep", "run every point of a study, each as a run of its own");
   blocksim::SweepOptions study;
@@ -163,16 +204,19 @@ int run(int argc, char** argv) {
   }
 
   if (run->parsed()) {
-    options.pluginDir = pluginDir;
-    options.hasStop = stopOption->count() > 0;
-    options.stop = stop;
+    setModelOptions(run);
     options.progress = isatty(2) != 0;
-    options.memoryLimit = memoryMiB << 20;
-    // A closed output pipe is a failed write (the run then stops and its
-    // blocks are terminated), not the end of the process.
-    signal(SIGPIPE, SIG_IGN);
-    blocksim::catchInterrupts();
     return blocksim::runModel(model, options, std::cout, std::cerr);
+  }
+
+  if (info->parsed()) {
+    setModelOptions(info);
+    return blocksim::finishOutput(std::cout, std::cerr, blocksim::infoModel(model, options, std::cout, std::cerr));
+  }
+
+  if (draw->parsed()) {
+    setModelOptions(draw);
+    return blocksim::drawModel(model, svgPath, options, std::cerr);
   }
 
   if (step->parsed()) {

@@ -17,6 +17,7 @@
 
 #include "status.h"
 #include "step.h"
+#include "text.h"
 
 namespace blocksim {
 
@@ -24,14 +25,6 @@ namespace {
 
 const char* const kGroupOrder[] = {"sources",  "mathops",      "buffers",    "fileio",
                                    "coding",   "integrators",  "quantizers", "utility"};
-
-// Columns a UTF-8 text takes: one per code point.
-size_t displayWidth(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -359,6 +352,7 @@ std::string renderPage(const std::string& markdown, size_t width, bool bold) {
 int printHelp(const std::string& name, std::ostream& out, std::ostream& err) {
   const HelpPage* pages = kHelpPages;
   const HelpPage* end = kHelpPages + kHelpPageCount;
+  auto isHost = [](const HelpPage& h) { return strcmp(h.group, kHostGroup) == 0; };
   if (!name.empty()) {
     const HelpPage* p = std::find_if(pages, end, [&name](const HelpPage& h) { return name == h.name; });
     if (p != end) {
@@ -366,25 +360,34 @@ int printHelp(const std::string& name, std::ostream& out, std::ostream& err) {
       out << renderPage(p->text, terminal ? terminalWidth() : 80, terminal);
       return finishOutput(out, err, ExitOk);
     }
-    err << "blocksim: no block '" << name << "'; the blocks are:";
-    for (const HelpPage* h = pages; h != end; ++h) err << (h == pages ? " " : ", ") << h->name;
+    err << "blocksim: no block or host source '" << name << "'; the blocks are:";
+    for (bool host : {false, true}) {
+      const char* separator = " ";
+      for (const HelpPage* h = pages; h != end; ++h)
+        if (isHost(*h) == host) err << separator << h->name, separator = ", ";
+      if (!host) err << "; the host sources:";
+    }
     err << "\n";
     return 2;
   }
 
-  // The groups in their usual order, then any other group as found.
+  // The groups in their usual order, then any other group as found; the
+  // host's sources last, apart from the plug-ins.
   std::vector<std::string> groups(std::begin(kGroupOrder), std::end(kGroupOrder));
   size_t nameWidth = 0;
   for (const HelpPage* h = pages; h != end; ++h) {
-    if (std::find(groups.begin(), groups.end(), h->group) == groups.end()) groups.push_back(h->group);
+    if (!isHost(*h) && std::find(groups.begin(), groups.end(), h->group) == groups.end()) groups.push_back(h->group);
     nameWidth = std::max(nameWidth, strlen(h->name));
   }
+  groups.push_back(kHostGroup);
   out << "The blocks (blocksim help NAME prints a block's page):\n";
   for (const std::string& g : groups) {
     bool heading = false;
     for (const HelpPage* h = pages; h != end; ++h) {
       if (g != h->group) continue;
-      if (!heading) out << "\n" << g << "\n";
+      if (!heading)
+        out << "\n"
+            << (isHost(*h) ? "Host sources, computed by blocksim itself (source = \"NAME\" in a model):" : g) << "\n";
       heading = true;
       out << "  " << h->name << std::string(nameWidth - strlen(h->name) + 2, ' ') << summaryOf(*h) << "\n";
     }

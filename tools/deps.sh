@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-# slurm-wlm and munge: the one-node cluster of the study test (slurm_study).
-# muparser: the model's expressions; the 32-bit build links the i386 runtime
-# (libmuparser2v5:i386, which needs the i386 architecture in dpkg).
-packages=(cmake g++ g++-multilib qemu-user googletest libtomlplusplus-dev libcli11-dev gnuplot-nox slurm-wlm munge
+# graphviz: dot, which draws `blocksim draw`; slurm-wlm and munge: the one-node
+# cluster of the study test (slurm_study). muparser: the model's expressions;
+# the 32-bit build links the i386 runtime (libmuparser2v5:i386, which needs the
+# i386 architecture in dpkg).
+packages=(cmake g++ g++-multilib qemu-user googletest libtomlplusplus-dev libcli11-dev gnuplot-nox graphviz slurm-wlm munge
   libmuparser-dev libmuparser2v5:i386)
 # `tools/deps.sh fuzz`: also the clang toolchain of the fuzz preset (tools/fuzz.sh).
 if [ "${1:-}" = fuzz ]; then

@@ -33,6 +33,13 @@ std::string escapeMessage(const std::string& msg) {
   return out;
 }
 
+size_t displayWidth(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 bool hasControlCharacter(const std::string& text) {
   for (char c : text)
     if (isControlCharacter(c)) return true;

@@ -3,6 +3,8 @@
 #ifndef BLOCKSIM_TEXT_H
 #define BLOCKSIM_TEXT_H
 
+#include <stddef.h>
+
 #include <string>
 
 namespace blocksim {
@@ -14,6 +16,9 @@ void appendNumber(std::string& out, double v);
 
 // Message text with each line feed written as the two characters \n.
 std::string escapeMessage(const std::string& msg);
+
+// Columns a UTF-8 text takes on a terminal: one per code point.
+size_t displayWidth(const std::string& s);
 
 // A character of a block name: a letter, a digit, '_' or '-'.
 inline bool nameChar(char c) {

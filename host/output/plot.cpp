@@ -72,9 +72,9 @@ std::string gnuplotQuoted(const std::string& s) {
 
 namespace {
 
-// Waits for gnuplot; a signal caught meanwhile stops it. Returns its wait
+// Waits for the child; a signal caught meanwhile stops it. Returns its wait
 // status, or -1 with sig set when it was stopped for a signal.
-int waitForGnuplot(pid_t pid, int& sig) {
+int waitForChild(pid_t pid, int& sig) {
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -88,12 +88,49 @@ int waitForGnuplot(pid_t pid, int& sig) {
     }
     usleep(20000);
   }
-  // A SIGINT from the terminal reaches gnuplot too, which then fails.
+  // A SIGINT from the terminal reaches the child too, which then fails.
   if ((sig = interruptSignal()) != 0) return -1;
   return status;
 }
 
 }  // namespace
+
+bool runDrawingProgram(const std::vector<std::string>& argv, const std::string& package, const std::string& input,
+                       const std::string& log, std::string& why) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::vector<char>> args;
+  for (const std::string& a : argv) args.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+  std::vector<char*> pointers;
+  for (std::vector<char>& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const std::string& program = argv[0];
+  pid_t pid;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    why = "cannot run " + program + " (install " + package + ")";
+    return false;
+  }
+  int sig = 0;
+  const int status = waitForChild(pid, sig);
+  if (sig != 0) {
+    why = std::string(signalName(sig)) + ": " + program + " was stopped; no picture was drawn";
+    return false;
+  }
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  why = program + " failed";
+  std::ifstream in(log);
+  std::stringstream messages;
+  messages << in.rdbuf();
+  std::string m = messages.str();
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  if (!m.empty()) why += ":\n" + m;
+  return false;
+}
 
 bool runGnuplot(const std::string& pngPath, const std::function<std::string(const std::string&)>& script,
                 std::string& why) {
@@ -114,7 +151,6 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
     return false;
   }
   const std::string& scriptPath = scriptFile.path();
-  const std::string& log = logFile.path();
   {
     std::ofstream out(scriptPath);
     out << text;
@@ -124,38 +160,10 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
       return false;
     }
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char arg0[] = "gnuplot";
-  std::vector<char> arg1(scriptPath.begin(), scriptPath.end());
-  arg1.push_back('\0');
-  char* argv[] = {arg0, arg1.data(), nullptr};
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    why = "cannot run gnuplot (install gnuplot-nox)";
-    return false;
-  }
-  int sig = 0;
-  const int status = waitForGnuplot(pid, sig);
-  if (sig != 0) {
-    why = std::string(signalName(sig)) + ": gnuplot was stopped; no picture was drawn";
-    return false;
-  }
-  std::ifstream in(log);
-  std::stringstream messages;
-  messages << in.rdbuf();
+  if (!runDrawingProgram({"gnuplot", scriptPath}, "gnuplot-nox", "", logFile.path(), why)) return false;
   struct stat st;
-  if (!(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(png.path().c_str(), &st) == 0 &&
-        st.st_size > 0)) {
-    why = "gnuplot failed";
-    std::string m = messages.str();
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    if (!m.empty()) why += ":\n" + m;
+  if (stat(png.path().c_str(), &st) != 0 || st.st_size == 0) {
+    why = "gnuplot failed: it drew no picture";
     return false;
   }
   std::string moveWhy;
@@ -164,6 +172,15 @@ bool runGnuplot(const std::string& pngPath, const std::function<std::string(cons
     return false;
   }
   return true;
+}
+
+std::string pictureRefusal(const std::string& option, const std::string& path, const std::string& modelPath) {
+  const std::string picture = fileIdentity(path);
+  if (!picture.empty() && picture == fileIdentity(modelPath)) return option + " " + path + " is the model file";
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return option + " " + path + " is not a regular file";
+  if (hasControlCharacter(path)) return "the " + option + " path holds a control character";
+  return std::string();
 }
 
 bool drawPlot(const std::string& csvPath, const std::string& pngPath, const std::vector<PlotPanel>& panels,

@@ -44,6 +44,22 @@ std::string gnuplotQuoted(const std::string& s);
 bool runGnuplot(const std::string& pngPath, const std::function<std::string(const std::string&)>& script,
                 std::string& why);
 
+// Why a picture may not go to path (given with option, "--plot"): it is the
+// model file, not a regular (or new) file, or its path holds a control
+// character (the drawing program would read the rest as commands); "" when
+// it may.
+std::string pictureRefusal(const std::string& option, const std::string& path, const std::string& modelPath);
+
+// Runs a program that draws a picture (argv[0], looked up on PATH, never
+// through a shell) with its standard input from the file input ("" for
+// none) and its standard output and errors into the file log, and waits for
+// it. A SIGINT, SIGTERM or SIGHUP caught meanwhile (interrupt.h) stops it.
+// True when it exited with status 0; else false with why: that it cannot be
+// run (naming the Debian package to install), the signal, or that it failed
+// with its messages.
+bool runDrawingProgram(const std::vector<std::string>& argv, const std::string& package, const std::string& input,
+                       const std::string& log, std::string& why);
+
 // Runs gnuplot on the script, drawing into a temporary file beside the
 // picture that is renamed into place when gnuplot succeeds. False with why
 // when gnuplot cannot be run or fails (its messages are kept in why), or a

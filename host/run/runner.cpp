@@ -40,14 +40,9 @@ std::string checkOutputPaths(const std::string& modelPath, const RunOptions& opt
   }
   if (options.plotPath.empty()) return std::string();
   const std::string plot = fileIdentity(options.plotPath);
-  if (!plot.empty() && plot == model) return "--plot " + options.plotPath + " is the model file";
   if (!plot.empty() && plot == csv) return "--plot and --output name the same file";
   if (!plot.empty() && plot == names) return "--plot names the column file of --output";
-  struct stat st;
-  if (stat(options.plotPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return "--plot " + options.plotPath + " is not a regular file";
-  if (hasControlCharacter(options.plotPath)) return "the --plot path holds a control character";
-  return std::string();
+  return pictureRefusal("--plot", options.plotPath, modelPath);
 }
 
 // The outputs drawn: a panel per logged block, within the picture's bounds;
@@ -84,31 +79,10 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     err << "blocksim: " << why << "\n";
     return ExitMistake;
   }
-  Model model;
-  std::vector<std::string> mistakes;
-  ReadOptions read;
-  read.pluginDir = options.pluginDir;
-  read.writeAnywhere = options.writeAnywhere;
-  read.overwrite = options.overwrite;
-  read.memoryLimit = options.memoryLimit;
-  read.sets = options.sets;
-  const bool modelRead = readModel(modelPath, read, model, mistakes);
-  // Reading stops between blocks on a signal: what it left out is no mistake.
-  if (const int stopped = stoppedBeforeRun(err)) return stopped;
-  if (!modelRead) {
-    for (const std::string& m : mistakes) err << "blocksim: " << m << "\n";
-    return ExitMistake;
-  }
-  for (const std::string& w : model.warnings) err << "blocksim: " << w << "\n";
-  // The files the blocks open for writing, held to the rules the model
-  // check applied, until the last block is terminated.
-  BlockWriteGuard writes(WriteRules{options.writeAnywhere, options.overwrite});
-  Simulation sim(model, options, err);
-  int rc = sim.prepare();
-  if (rc != ExitOk) {
-    sim.terminate();
-    return rc;
-  }
+  PreparedModel prepared;
+  int rc = prepared.prepare(modelPath, options, err);
+  if (rc != ExitOk) return rc;
+  Simulation& sim = prepared.simulation();
   // The log: CSV, or a .npy file with its column names beside it.
   const bool npy = isNpy(options.outputPath);
   OutputFile file, namesFile;
@@ -202,6 +176,31 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
 }
 
 }  // namespace
+
+int PreparedModel::prepare(const std::string& modelPath, const RunOptions& options, std::ostream& err) {
+  std::vector<std::string> mistakes;
+  ReadOptions read;
+  read.pluginDir = options.pluginDir;
+  read.writeAnywhere = options.writeAnywhere;
+  read.overwrite = options.overwrite;
+  read.memoryLimit = options.memoryLimit;
+  read.sets = options.sets;
+  const bool modelRead = readModel(modelPath, read, model_, mistakes);
+  // Reading stops between blocks on a signal: what it left out is no mistake.
+  if (const int stopped = stoppedBeforeRun(err)) return stopped;
+  if (!modelRead) {
+    for (const std::string& m : mistakes) err << "blocksim: " << m << "\n";
+    return ExitMistake;
+  }
+  for (const std::string& w : model_.warnings) err << "blocksim: " << w << "\n";
+  // The files the blocks open for writing, held to the rules the model
+  // check applied, until the last block is terminated.
+  writes_ = std::make_unique<BlockWriteGuard>(WriteRules{options.writeAnywhere, options.overwrite});
+  sim_ = std::make_unique<Simulation>(model_, options, err);
+  const int rc = sim_->prepare();
+  if (rc != ExitOk) sim_->terminate();
+  return rc;
+}
 
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
   try {

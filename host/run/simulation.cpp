@@ -76,6 +76,7 @@ int Simulation::modelMistake(int line, const std::string& what) {
 double Simulation::timeAt(int64_t n) const { return timeOf(static_cast<double>(n)); }
 
 Instance* Simulation::instance(int block) const { return nodes_[static_cast<size_t>(block)]->inst.get(); }
+const std::vector<Task>& Simulation::tasks(int block) const { return nodes_[static_cast<size_t>(block)]->tasks; }
 const double* Simulation::outputs(int block) const { return nodes_[static_cast<size_t>(block)]->y; }
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,9 @@ class Simulation {
   double timeAt(int64_t n) const;
   uint64_t blockCalls() const { return calls_; }
   Instance* instance(int block) const;
+  // How the host hits each sample time of a started plug-in block (empty for
+  // a host source): the settled sample times.
+  const std::vector<Task>& tasks(int block) const;
   const double* outputs(int block) const;
   int32_t outputWidth(int block) const { return outWidth_[static_cast<size_t>(block)]; }
   SignalRate rate(int block) const { return rates_[static_cast<size_t>(block)]; }
