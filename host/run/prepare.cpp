@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "interrupt.h"
+#include "rates.h"
 #include "simulation.h"
 #include "simulation_parts.h"
 #include "sources.h"
@@ -121,7 +122,6 @@ int Simulation::load() {
   outWidth_.assign(n, -1);
   settled_.assign(n, false);
   rates_.assign(n, SignalRate());
-  rateKnown_.assign(n, false);
   minor_.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     if (const int rc = stoppedBeforeRun(err_)) return rc;
@@ -295,9 +295,10 @@ int Simulation::readSampleTimes(Node& node) {
   return ExitOk;
 }
 
-// The rate of each block's outputs: a source's own, the first sample time
-// of a started level-1 block, or (inherited) the rate of what it reads; a
-// level-2 block or one not started yet runs at the base rate.
+// The rate of each block's outputs (rates.h): a host source's own (a
+// constant has none), a started level-1 block's first sample time, or, when
+// that is inherited, the rate of what it reads; a level-2 block, and one not
+// started yet, runs at the base step.
 void Simulation::propagate() {
   std::vector<SignalRate> own(nodes_.size());
   std::vector<bool> inherits(nodes_.size(), false);
@@ -308,16 +309,53 @@ void Simulation::propagate() {
     } else if (node.level2 || !node.inst->started()) {
       own[i].kind = SignalRate::Base;
     } else if (node.tasks[0].kind == Task::Discrete) {
-      own[i].kind = SignalRate::Discrete;
-      own[i].period = node.inst->sampleTimes()[0];
-      own[i].offset = node.inst->offsetTimes()[0];
+      own[i] = {SignalRate::Discrete, node.inst->sampleTimes()[0], node.inst->offsetTimes()[0], node.tasks[0].period,
+                node.tasks[0].offset};
     } else if (node.tasks[0].kind == Task::Continuous) {
       own[i].kind = SignalRate::Continuous;
     } else {
       inherits[i] = true;
     }
   }
-  propagateRates(model_, order_, own, inherits, rates_, rateKnown_);
+  rates_ = settleRates(model_, order_, own, inherits, model_.step);
+}
+
+// Each inherited sample time of a level-1 block (and the one task of a block
+// that declared none) takes the rate of what the block reads: a discrete
+// rate its hits, a continuous one every step and the solver's stages, the
+// base rate every step. The settled time goes into the block's record, where
+// a host leaves it for the block to read.
+void Simulation::settleInheritedTasks() {
+  for (auto& np : nodes_) {
+    Node& node = *np;
+    if (!node.inst || node.level2) continue;
+    SignalRate rate = rates_[static_cast<size_t>(node.index)];
+    if (node.tasks[0].kind != Task::EveryStep) {
+      // A later sample time inherits, the first is the block's own.
+      std::vector<SignalRef> reads;
+      for (const auto& entry : node.spec->inputs) reads.insert(reads.end(), entry.begin(), entry.end());
+      rate = readRate(reads, rates_, model_.step);
+      if (rate.kind == SignalRate::Constant) rate = SignalRate();
+    }
+    for (size_t k = 0; k < node.tasks.size(); ++k) {
+      if (node.tasks[k].kind != Task::EveryStep) continue;
+      Task& task = node.tasks[k];
+      double period = model_.step, offset = 0.0;
+      if (rate.kind == SignalRate::Discrete) {
+        task = Task{Task::Discrete, rate.periodSteps, rate.offsetSteps};
+        period = rate.period;
+        offset = rate.offset;
+      } else if (rate.kind == SignalRate::Continuous) {
+        task.kind = Task::Continuous;
+        period = 0.0;
+        offset = static_cast<int32_t>(k) < node.inst->numSampleTimes() ? node.inst->offsetTimes()[k] : 0.0;
+      }
+      if (static_cast<int32_t>(k) < node.inst->numSampleTimes()) {
+        node.inst->context().SampleTimes[k] = period;
+        node.inst->context().OffsetTimes[k] = offset;
+      }
+    }
+  }
 }
 
 int Simulation::negotiatePorts(Node& node) {
@@ -337,7 +375,7 @@ int Simulation::negotiatePorts(Node& node) {
     warnings(node, r);
   }
   for (int32_t p = 0; p < ports; ++p) {
-    SignalRate rate = combineRates(node.spec->inputs[static_cast<size_t>(p)], rates_, rateKnown_);
+    SignalRate rate = readRate(node.spec->inputs[static_cast<size_t>(p)], rates_, model_.step);
     double period = model_.step, offset = 0.0;
     if (rate.kind == SignalRate::Constant) period = INFINITY;
     if (rate.kind == SignalRate::Continuous) period = 0.0;
@@ -420,6 +458,7 @@ int Simulation::startAll() {
     }
   }
   propagate();
+  settleInheritedTasks();
   return ExitOk;
 }
 

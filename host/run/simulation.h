@@ -82,6 +82,8 @@ class Simulation {
   Instance* instance(int block) const;
   const double* outputs(int block) const;
   int32_t outputWidth(int block) const { return outWidth_[static_cast<size_t>(block)]; }
+  // The settled rate of a block's outputs (valid after prepare()): its own
+  // first sample time, or the one it inherited from what it reads.
   SignalRate rate(int block) const { return rates_[static_cast<size_t>(block)]; }
   bool evaluatedInMinorSteps(int block) const { return minor_[static_cast<size_t>(block)]; }
 
@@ -104,6 +106,7 @@ class Simulation {
   int negotiatePorts(Node& node);
   int readSampleTimes(Node& node);
   void propagate();
+  void settleInheritedTasks();
   void buildSchedule();
 
   // Reporting: each returns the status to pass on.
@@ -155,7 +158,6 @@ class Simulation {
   std::vector<int32_t> outWidth_;  // -1 until settled
   std::vector<bool> settled_;      // input widths settled
   std::vector<SignalRate> rates_;
-  std::vector<bool> rateKnown_;
   std::vector<bool> minor_;  // evaluated in minor steps
   // The flat schedule of a step.
   std::vector<Entry> schedule_;

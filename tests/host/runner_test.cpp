@@ -179,8 +179,9 @@ TEST_F(Runner, RefusesASampleTimeOffTheBaseStep) {
   EXPECT_EQ(logged("m 107 "), 1u) << "a started block is terminated";
 }
 
-TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
-  // src outputs its time at its hits 0.1, 0.4, 0.7, 1.0; inh copies it.
+TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
+  // src outputs its time at its hits 0.1, 0.4, 0.7, 1.0; inh copies it,
+  // called at those hits only.
   std::string model = kHead + probe("src", "[0, 2, 0, 0, 0.3, 0.1]", 3) +
                       probe("inh", "[-1, -1, 1, 0, -1, 1]", 0, "\"src[0]\"");
   Result r = run(model);
@@ -192,10 +193,12 @@ TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
     double lastHit = n < 1 ? 0.0 : ((n - 1) / 3 * 3 + 1) / 10.0;
     EXPECT_EQ(inh[static_cast<size_t>(n)], lastHit) << "step " << n;
   }
-  EXPECT_EQ(logged("inh 104 "), 11u);
+  EXPECT_EQ(logged("inh 104 "), 4u);
+  EXPECT_EQ(logged("inh 105 "), 4u);
   EXPECT_EQ(logged("src 104 "), 4u);
 
-  // The inherited block passes its source's rate on.
+  // The inherited block passes its source's rate on, and finds it in its
+  // record.
   blocksim::Model m;
   std::vector<std::string> mistakes;
   ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
@@ -206,6 +209,35 @@ TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
   EXPECT_EQ(rate.kind, blocksim::SignalRate::Discrete);
   EXPECT_EQ(rate.period, 0.3);
   EXPECT_EQ(rate.offset, 0.1);
+  EXPECT_EQ(sim.instance(1)->sampleTimes()[0], 0.3);
+  EXPECT_EQ(sim.instance(1)->offsetTimes()[0], 0.1);
+}
+
+// An encoder fed by a bit source at 0.1 s on a 0.025 s step takes each bit
+// once: gentaps as a one-bit delay outputs the bit of the previous draw.
+TEST_F(Runner, AnInheritedEncoderTakesEachBitOnce) {
+  const std::string model =
+      "stop_time = 2\nstep = 0.025\n\n[[block]]\nname = \"bits\"\nplugin = \"coinflip\"\n"
+      "params = [1, 0.5, 12345, 0.1]\n\n[[block]]\nname = \"on\"\nsource = \"constant\"\nvalue = 1\n\n"
+      "[[block]]\nname = \"delayed\"\nplugin = \"gentaps\"\n"
+      "params = [[[0, 1], [1, 1], [0, 0], [0, 1], [1, 0], [1, 1]]]\ninputs = [\"bits\", \"on\"]\n";
+  Result r = run(model);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Csv csv = parseCsv(r.out);
+  std::vector<double> bits = csv.column("bits[0]"), delayed = csv.column("delayed[0]");
+  ASSERT_EQ(bits.size(), 81u);
+  double previous = 0, held = 0;
+  int changes = 0;
+  for (size_t n = 0; n < bits.size(); ++n) {
+    if (n % 4 == 0) {
+      previous = held;
+      held = bits[n];
+    }
+    changes += n > 0 && bits[n] != bits[n - 1];
+    EXPECT_EQ(bits[n], held) << "step " << n;
+    EXPECT_EQ(delayed[n], previous) << "step " << n;
+  }
+  EXPECT_GT(changes, 3);
 }
 
 std::string integrators(const char* solver) {

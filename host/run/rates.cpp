@@ -1,0 +1,106 @@
+#include "rates.h"
+
+#include <stdint.h>
+
+#include <numeric>
+
+namespace blocksim {
+
+namespace {
+
+// The order of the kinds in a join: a constant adds nothing, and a faster
+// kind takes over a slower one.
+int rank(SignalRate::Kind k) {
+  switch (k) {
+    case SignalRate::Constant: return 0;
+    case SignalRate::Discrete: return 1;
+    case SignalRate::Base: return 2;
+    case SignalRate::Continuous: return 3;
+  }
+  return 2;
+}
+
+bool sameRate(const SignalRate& a, const SignalRate& b) {
+  return a.kind == b.kind &&
+         (a.kind != SignalRate::Discrete || (a.periodSteps == b.periodSteps && a.offsetSteps == b.offsetSteps));
+}
+
+// The join of the rates of the references whose blocks are known (all when
+// known is null); constant when none counts.
+SignalRate joinOfRefs(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,
+                      const std::vector<bool>* known, double step) {
+  SignalRate rate;
+  rate.kind = SignalRate::Constant;
+  for (const SignalRef& r : refs) {
+    const size_t s = static_cast<size_t>(r.source);
+    if (known == nullptr || (*known)[s]) rate = joinRates(rate, rates[s], step);
+  }
+  return rate;
+}
+
+}  // namespace
+
+SignalRate joinRates(const SignalRate& a, const SignalRate& b, double step) {
+  if (rank(a.kind) != rank(b.kind)) return rank(a.kind) > rank(b.kind) ? a : b;
+  if (a.kind != SignalRate::Discrete || sameRate(a, b)) return a;
+  // Every hit of a and of b is a hit of period g from offset r: g divides
+  // both periods and the distance of the offsets.
+  const int64_t g = std::gcd(std::gcd(a.periodSteps, b.periodSteps), a.offsetSteps - b.offsetSteps);
+  SignalRate joined;
+  if (g <= 1) return joined;  // the base rate
+  const int64_t r = (a.offsetSteps % g + g) % g;
+  joined.kind = SignalRate::Discrete;
+  joined.periodSteps = g;
+  joined.offsetSteps = r;
+  joined.period = static_cast<double>(g) * step;
+  joined.offset = static_cast<double>(r) * step;
+  return joined;
+}
+
+SignalRate readRate(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates, double step) {
+  if (refs.empty()) return SignalRate();  // the base rate
+  return joinOfRefs(refs, rates, nullptr, step);
+}
+
+std::vector<SignalRate> settleRates(const Model& model, const std::vector<int>& order,
+                                    const std::vector<SignalRate>& own, const std::vector<bool>& inherits,
+                                    double step) {
+  const size_t n = model.blocks.size();
+  std::vector<SignalRate> rates(own);
+  std::vector<bool> known(n);
+  std::vector<std::vector<SignalRef>> reads(n);
+  for (size_t i = 0; i < n; ++i) {
+    known[i] = !inherits[i];
+    for (const auto& entry : model.blocks[i].inputs) reads[i].insert(reads[i].end(), entry.begin(), entry.end());
+  }
+  // Rates only ever join faster ones, so the rounds end: a period can only
+  // shrink to one of its divisors, and a kind only move up.
+  auto spread = [&] {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int b : order) {
+        const size_t i = static_cast<size_t>(b);
+        if (!inherits[i]) continue;
+        SignalRate r = joinOfRefs(reads[i], rates, &known, step);
+        if (r.kind == SignalRate::Constant) continue;  // no rate reaches it (yet)
+        if (known[i]) r = joinRates(rates[i], r, step);
+        if (known[i] && sameRate(r, rates[i])) continue;
+        rates[i] = r;
+        known[i] = true;
+        changed = true;
+      }
+    }
+  };
+  spread();
+  bool unreached = false;
+  for (size_t i = 0; i < n; ++i)
+    if (!known[i]) {
+      rates[i] = SignalRate();  // the base rate
+      known[i] = true;
+      unreached = true;
+    }
+  if (unreached) spread();  // those base rates reach further blocks
+  return rates;
+}
+
+}  // namespace blocksim
