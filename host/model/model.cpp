@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "overrides.h"
 #include "sources.h"
+#include "stoprule.h"
 #include "text.h"
 #include "textfile.h"
 #include "values_toml.h"
@@ -222,8 +223,10 @@ class Reader {
           continue;
         }
         readOutput(*out);
+      } else if (k == "stop") {
+        readStopTable(value, m_, [this](int at, const std::string& what) { mistake(at, what); });
       } else {
-        mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output)");
+        mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output, stop)");
       }
     }
     if (!stepGiven_) {
@@ -650,6 +653,7 @@ class Reader {
       for (std::vector<SignalRef>& entry : b.inputs)
         for (SignalRef& r : entry) checkRef(r);
     for (SignalRef& r : m_.signals) checkRef(r);
+    for (StopCondition& c : m_.stopWhen) checkRef(c.ref);
   }
 
   // A pulse whose period is the step, or a whole fraction of it, is seen at

@@ -110,9 +110,11 @@ int Simulation::prepareBlocks() {
   // The logged signals, as the inputs, stay within the outputs they name.
   for (const SignalRef& r : model_.signals)
     if (!refFits(model_, r, outWidth_, mistake)) return graphMistake(mistake);
+  if ((rc = checkStopRules()) != ExitOk) return rc;
   if ((rc = checkMemory()) != ExitOk) return rc;
   if ((rc = startAll()) != ExitOk) return rc;
   buildSchedule();
+  armStopRules();
   return ExitOk;
 }
 
@@ -548,6 +550,24 @@ void Simulation::buildSchedule() {
   k2_.assign(states, 0.0);
   k3_.assign(states, 0.0);
   k4_.assign(states, 0.0);
+}
+
+int Simulation::checkStopRules() {
+  GraphMistake mistake;
+  for (const StopCondition& c : model_.stopWhen) {
+    if (!refFits(model_, c.ref, outWidth_, mistake)) return graphMistake(mistake);
+    const int32_t width = refWidth(c.ref, outWidth_);
+    if (width != 1)
+      return modelMistake(c.line, "'" + c.text + "': '" + c.ref.text + "' is " + std::to_string(width) +
+                                      " values wide; a stop condition reads one element (\"" + c.ref.block + "[i]\")");
+  }
+  return ExitOk;
+}
+
+void Simulation::armStopRules() {
+  stops_.clear();
+  for (const StopCondition& c : model_.stopWhen)
+    stops_.push_back(StopCheck{nodes_[static_cast<size_t>(c.ref.source)]->y + (c.ref.whole ? 0 : c.ref.begin), &c});
 }
 
 std::vector<CsvColumns> Simulation::logColumns() const {

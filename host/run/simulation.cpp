@@ -281,7 +281,10 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     steps += 1.0;
     pass_.n = n;
     if ((rc = runPass<PassOutputs>(all_, t, true, nullptr)) != ExitOk) break;
-    if (--logCountdown == 0) {
+    const int met = stops_.empty() ? -1 : stopMet();
+    const bool last = n == lastStep_ || met >= 0;
+    // The last step is logged whatever the stride.
+    if (--logCountdown == 0 || last) {
       logCountdown = stride;
       if (log != nullptr) {
         log->writeRow(t);
@@ -294,10 +297,18 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       if (plotData != nullptr) plotData->writeRow(t);
     }
     if ((rc = runPass<PassUpdates>(all_, t, true, nullptr)) != ExitOk) break;
-    if (n < lastStep_ && !contEntries_.empty()) rc = integrate(n);
-    if (rc == ExitOk && (--guardCountdown == 0 || n == lastStep_)) {
+    if (!last && !contEntries_.empty()) rc = integrate(n);
+    if (rc == ExitOk && (--guardCountdown == 0 || last)) {
       guardCountdown = kGuardCheckSteps;
       rc = checkGuards();
+    }
+    if (rc == ExitOk && met >= 0) {
+      progress(0, true);
+      const StopCondition& c = *stops_[static_cast<size_t>(met)].rule;
+      err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(t) << ": "
+           << c.ref.text << " = " << formatNumber(*stops_[static_cast<size_t>(met)].value) << " (stop when " << c.text
+           << ")\n";
+      break;
     }
     progress(n, false);
   }
@@ -305,6 +316,15 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
   if (log != nullptr) log->flush();
   if (plotData != nullptr) plotData->flush();
   return rc;
+}
+
+int Simulation::stopMet() const {
+  for (size_t i = 0; i < stops_.size(); ++i) {
+    const double v = *stops_[i].value;
+    const StopCondition& c = *stops_[i].rule;
+    if (c.atMost ? v <= c.value : v >= c.value) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 int Simulation::checkGuards() {

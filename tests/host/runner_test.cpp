@@ -478,6 +478,47 @@ TEST_F(Runner, LogsEveryNthStepAsCsvOrNpy) {
                        ": a .npy file is written to a regular file, not a pipe or device\n");
 }
 
+// [stop] ends the run after the first step at which a condition holds:
+// status 0, that step logged whatever the stride, every block terminated,
+// and why on standard error. The last step of any run is logged.
+TEST_F(Runner, AStopRuleEndsTheRunAtTheFirstStepItHolds) {
+  const std::string blocks = std::string(kHead) + "[[block]]\nname = \"r\"\nsource = \"ramp\"\n\n" +
+                             probe("q", "[0, 2, 0, 0]", 3);  // q = (t, step kind)
+  auto model = [&](const std::string& when) { return blocks + "[stop]\nwhen = [" + when + "]\n\n[output]\nstride = 4\n"; };
+  Result r = run(model("\"q[1] <= 0\", \"r >= 0.45\""));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parseCsv(r.out).column("time"), (std::vector<double>{0, 0.4, 0.5}));
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0.5: r = 0.5 (stop when r >= 0.45)\n");
+  EXPECT_EQ(logged("q 104 "), 6u);
+  EXPECT_EQ(logged("q 105 "), 6u) << "the last step is whole";
+  EXPECT_EQ(logged("q 107 "), 1u);
+  // A condition met at once ends the run after step 0.
+  r = run(model("\"q[0] <= 0\""));
+  EXPECT_EQ(r.out, "time,r[0],q[0],q[1]\n0,0,0,1\n");
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0: q[0] = 0 (stop when q[0] <= 0)\n");
+  // Only one element: checked once the widths are settled.
+  r = run(model("\"q >= 1\""));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") +
+                       ":14: 'q >= 1': 'q' is 2 values wide; a stop condition reads one element (\"q[i]\")\n");
+
+  // Without a stop rule the last step is logged too, also in a .npy file,
+  // whose header counts that row.
+  r = run(blocks + "[output]\nstride = 4\n");
+  EXPECT_EQ(parseCsv(r.out).column("time"), (std::vector<double>{0, 0.4, 0.8, 1}));
+  RunOptions options;
+  options.stride = 2;
+  options.outputPath = path("out.npy");
+  r = run("stop_time = 1.7\nstep = 0.1\n\n[[block]]\nname = \"r\"\nsource = \"ramp\"\n", options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string data = readFile(path("out.npy")), header = blocksim::npyHeader(10, 2);
+  ASSERT_EQ(data.size(), header.size() + 10 * 2 * sizeof(double));
+  EXPECT_EQ(data.substr(0, header.size()), header);
+  double last[2];
+  memcpy(last, data.data() + data.size() - sizeof last, sizeof last);
+  EXPECT_EQ(last[0], 1.7);
+}
+
 // A disk that fills up (a file size limit in a child process): the run
 // fails with status 5 and says so. A .npy file cannot count rows that did not
 // reach the disk, so none is left and an older one stays; a CSV keeps its rows.
