@@ -334,9 +334,7 @@ void Simulation::settleInheritedTasks() {
     SignalRate rate = rates_[static_cast<size_t>(node.index)];
     if (node.tasks[0].kind != Task::EveryStep) {
       // A later sample time inherits, the first is the block's own.
-      std::vector<SignalRef> reads;
-      for (const auto& entry : node.spec->inputs) reads.insert(reads.end(), entry.begin(), entry.end());
-      rate = readRate(reads, rates_, model_.step);
+      rate = inputRate(*node.spec, rates_, model_.step);
       if (rate.kind == SignalRate::Constant) rate = SignalRate();
     }
     for (size_t k = 0; k < node.tasks.size(); ++k) {

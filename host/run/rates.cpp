@@ -25,16 +25,19 @@ bool sameRate(const SignalRate& a, const SignalRate& b) {
          (a.kind != SignalRate::Discrete || (a.periodSteps == b.periodSteps && a.offsetSteps == b.offsetSteps));
 }
 
-// The join of the rates of the references whose blocks are known (all when
-// known is null); constant when none counts.
-SignalRate joinOfRefs(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,
-                      const std::vector<bool>* known, double step) {
-  SignalRate rate;
-  rate.kind = SignalRate::Constant;
+// Joins into rate the rates of the references whose blocks are known (all
+// when known is null).
+void joinRefs(SignalRate& rate, const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,
+              const std::vector<bool>* known, double step) {
   for (const SignalRef& r : refs) {
     const size_t s = static_cast<size_t>(r.source);
     if (known == nullptr || (*known)[s]) rate = joinRates(rate, rates[s], step);
   }
+}
+
+SignalRate constantRate() {
+  SignalRate rate;
+  rate.kind = SignalRate::Constant;
   return rate;
 }
 
@@ -59,7 +62,15 @@ SignalRate joinRates(const SignalRate& a, const SignalRate& b, double step) {
 
 SignalRate readRate(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates, double step) {
   if (refs.empty()) return SignalRate();  // the base rate
-  return joinOfRefs(refs, rates, nullptr, step);
+  SignalRate rate = constantRate();
+  joinRefs(rate, refs, rates, nullptr, step);
+  return rate;
+}
+
+SignalRate inputRate(const BlockSpec& block, const std::vector<SignalRate>& rates, double step) {
+  SignalRate rate = constantRate();
+  for (const auto& entry : block.inputs) joinRefs(rate, entry, rates, nullptr, step);
+  return rate;
 }
 
 std::vector<SignalRate> settleRates(const Model& model, const std::vector<int>& order,
@@ -68,11 +79,7 @@ std::vector<SignalRate> settleRates(const Model& model, const std::vector<int>& 
   const size_t n = model.blocks.size();
   std::vector<SignalRate> rates(own);
   std::vector<bool> known(n);
-  std::vector<std::vector<SignalRef>> reads(n);
-  for (size_t i = 0; i < n; ++i) {
-    known[i] = !inherits[i];
-    for (const auto& entry : model.blocks[i].inputs) reads[i].insert(reads[i].end(), entry.begin(), entry.end());
-  }
+  for (size_t i = 0; i < n; ++i) known[i] = !inherits[i];
   // Rates only ever join faster ones, so the rounds end: a period can only
   // shrink to one of its divisors, and a kind only move up.
   auto spread = [&] {
@@ -81,7 +88,8 @@ std::vector<SignalRate> settleRates(const Model& model, const std::vector<int>& 
       for (int b : order) {
         const size_t i = static_cast<size_t>(b);
         if (!inherits[i]) continue;
-        SignalRate r = joinOfRefs(reads[i], rates, &known, step);
+        SignalRate r = constantRate();
+        for (const auto& entry : model.blocks[i].inputs) joinRefs(r, entry, rates, &known, step);
         if (r.kind == SignalRate::Constant) continue;  // no rate reaches it (yet)
         if (known[i]) r = joinRates(rates[i], r, step);
         if (known[i] && sameRate(r, rates[i])) continue;

@@ -26,6 +26,10 @@ SignalRate joinRates(const SignalRate& a, const SignalRate& b, double step);
 // they are all constant (or there are none).
 SignalRate readRate(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates, double step);
 
+// The join of the rates of everything a block reads (constant when that is
+// all constants, or nothing).
+SignalRate inputRate(const BlockSpec& block, const std::vector<SignalRate>& rates, double step);
+
 // The rate of each block's outputs. A block with inherits[b] false has
 // own[b]. Every other block takes the join of what it reads, in block order
 // and again until nothing changes, so that a rate travels along a chain of

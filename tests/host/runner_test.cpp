@@ -181,9 +181,10 @@ TEST_F(Runner, RefusesASampleTimeOffTheBaseStep) {
 
 TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
   // src outputs its time at its hits 0.1, 0.4, 0.7, 1.0; inh copies it,
-  // called at those hits only.
+  // called at those hits only. two inherits its second sample time only.
   std::string model = kHead + probe("src", "[0, 2, 0, 0, 0.3, 0.1]", 3) +
-                      probe("inh", "[-1, -1, 1, 0, -1, 1]", 0, "\"src[0]\"");
+                      probe("inh", "[-1, -1, 1, 0, -1, 1]", 0, "\"src[0]\"") +
+                      probe("two", "[-1, 2, 0, 0, 0.5, 0, -1, 1]", 1, "\"src[0]\"");
   Result r = run(model);
   ASSERT_EQ(r.status, 0) << r.err;
   Csv csv = parseCsv(r.out);
@@ -196,6 +197,7 @@ TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
   EXPECT_EQ(logged("inh 104 "), 4u);
   EXPECT_EQ(logged("inh 105 "), 4u);
   EXPECT_EQ(logged("src 104 "), 4u);
+  EXPECT_EQ(logged("two 104 "), 6u) << "0, 0.5, 1 and 0.1, 0.4, 0.7";
 
   // The inherited block passes its source's rate on, and finds it in its
   // record.
@@ -211,6 +213,8 @@ TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
   EXPECT_EQ(rate.offset, 0.1);
   EXPECT_EQ(sim.instance(1)->sampleTimes()[0], 0.3);
   EXPECT_EQ(sim.instance(1)->offsetTimes()[0], 0.1);
+  EXPECT_EQ(sim.instance(2)->sampleTimes()[0], 0.5);
+  EXPECT_EQ(sim.instance(2)->sampleTimes()[1], 0.3);
 }
 
 // An encoder fed by a bit source at 0.1 s on a 0.025 s step takes each bit
