@@ -282,6 +282,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     pass_.n = n;
     if ((rc = runPass<PassOutputs>(all_, t, true, nullptr)) != ExitOk) break;
     const int met = stops_.empty() ? -1 : stopMet();
+    const double metValue = met >= 0 ? *stops_[static_cast<size_t>(met)].value : 0.0;  // (an update may change it)
     const bool last = n == lastStep_ || met >= 0;
     // The last step is logged whatever the stride.
     if (--logCountdown == 0 || last) {
@@ -306,8 +307,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       progress(0, true);
       const StopCondition& c = *stops_[static_cast<size_t>(met)].rule;
       err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(t) << ": "
-           << c.ref.text << " = " << formatNumber(*stops_[static_cast<size_t>(met)].value) << " (stop when " << c.text
-           << ")\n";
+           << c.ref.text << " = " << formatNumber(metValue) << " (stop when " << c.text << ")\n";
       break;
     }
     progress(n, false);
