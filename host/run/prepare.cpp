@@ -297,67 +297,6 @@ int Simulation::readSampleTimes(Node& node) {
   return ExitOk;
 }
 
-// The rate of each block's outputs (rates.h): a host source's own (a
-// constant has none), a started level-1 block's first sample time, or, when
-// that is inherited, the rate of what it reads; a level-2 block, and one not
-// started yet, runs at the base step.
-void Simulation::propagate() {
-  std::vector<SignalRate> own(nodes_.size());
-  std::vector<bool> inherits(nodes_.size(), false);
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    const Node& node = *nodes_[i];
-    if (!node.inst) {
-      own[i].kind = node.spec->source.kind == SourceKind::Constant ? SignalRate::Constant : SignalRate::Continuous;
-    } else if (node.level2 || !node.inst->started()) {
-      own[i].kind = SignalRate::Base;
-    } else if (node.tasks[0].kind == Task::Discrete) {
-      own[i] = {SignalRate::Discrete, node.inst->sampleTimes()[0], node.inst->offsetTimes()[0], node.tasks[0].period,
-                node.tasks[0].offset};
-    } else if (node.tasks[0].kind == Task::Continuous) {
-      own[i].kind = SignalRate::Continuous;
-    } else {
-      inherits[i] = true;
-    }
-  }
-  rates_ = settleRates(model_, order_, own, inherits, model_.step);
-}
-
-// Each inherited sample time of a level-1 block (and the one task of a block
-// that declared none) takes the rate of what the block reads: a discrete
-// rate its hits, a continuous one every step and the solver's stages, the
-// base rate every step. The settled time goes into the block's record, where
-// a host leaves it for the block to read.
-void Simulation::settleInheritedTasks() {
-  for (auto& np : nodes_) {
-    Node& node = *np;
-    if (!node.inst || node.level2) continue;
-    SignalRate rate = rates_[static_cast<size_t>(node.index)];
-    if (node.tasks[0].kind != Task::EveryStep) {
-      // A later sample time inherits, the first is the block's own.
-      rate = inputRate(*node.spec, rates_, model_.step);
-      if (rate.kind == SignalRate::Constant) rate = SignalRate();
-    }
-    for (size_t k = 0; k < node.tasks.size(); ++k) {
-      if (node.tasks[k].kind != Task::EveryStep) continue;
-      Task& task = node.tasks[k];
-      double period = model_.step, offset = 0.0;
-      if (rate.kind == SignalRate::Discrete) {
-        task = Task{Task::Discrete, rate.periodSteps, rate.offsetSteps};
-        period = rate.period;
-        offset = rate.offset;
-      } else if (rate.kind == SignalRate::Continuous) {
-        task.kind = Task::Continuous;
-        period = 0.0;
-        offset = static_cast<int32_t>(k) < node.inst->numSampleTimes() ? node.inst->offsetTimes()[k] : 0.0;
-      }
-      if (static_cast<int32_t>(k) < node.inst->numSampleTimes()) {
-        node.inst->context().SampleTimes[k] = period;
-        node.inst->context().OffsetTimes[k] = offset;
-      }
-    }
-  }
-}
-
 int Simulation::negotiatePorts(Node& node) {
   Instance& inst = *node.inst;
   BlockContext& ctx = inst.context();
@@ -548,24 +487,6 @@ void Simulation::buildSchedule() {
   k2_.assign(states, 0.0);
   k3_.assign(states, 0.0);
   k4_.assign(states, 0.0);
-}
-
-int Simulation::checkStopRules() {
-  GraphMistake mistake;
-  for (const StopCondition& c : model_.stopWhen) {
-    if (!refFits(model_, c.ref, outWidth_, mistake)) return graphMistake(mistake);
-    const int32_t width = refWidth(c.ref, outWidth_);
-    if (width != 1)
-      return modelMistake(c.line, "'" + c.text + "': '" + c.ref.text + "' is " + std::to_string(width) +
-                                      " values wide; a stop condition reads one element (\"" + c.ref.block + "[i]\")");
-  }
-  return ExitOk;
-}
-
-void Simulation::armStopRules() {
-  stops_.clear();
-  for (const StopCondition& c : model_.stopWhen)
-    stops_.push_back(StopCheck{nodes_[static_cast<size_t>(c.ref.source)]->y + (c.ref.whole ? 0 : c.ref.begin), &c});
 }
 
 std::vector<CsvColumns> Simulation::logColumns() const {

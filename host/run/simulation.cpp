@@ -318,15 +318,6 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
   return rc;
 }
 
-int Simulation::stopMet() const {
-  for (size_t i = 0; i < stops_.size(); ++i) {
-    const double v = *stops_[i].value;
-    const StopCondition& c = *stops_[i].rule;
-    if (c.atMost ? v <= c.value : v >= c.value) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 int Simulation::checkGuards() {
   // The zones of every plug-in block in block order: the first overwritten
   // one names the block and the vector. (A block that was not called since
