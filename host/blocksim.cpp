@@ -106,8 +106,8 @@ int run(int argc, char** argv) {
   run->add_option("--output,-o", options.outputPath,
                   "CSV file (default: standard output); a name ending in .npy writes a NumPy .npy file instead, "
                   "its column names in NAME.npy.columns.txt");
-  run->add_option("--stride", options.stride, "log every Nth step (steps 0, N, 2N, ...) instead of the model's "
-                                              "[output] stride")
+  run->add_option("--stride", options.stride, "log every Nth step (steps 0, N, 2N, ... and the last) instead of the "
+                                              "model's [output] stride")
       ->check(CLI::Range(int64_t(1), int64_t(1000000000000)));
   run->add_option("--plot", options.plotPath, "draw the logged signals into this PNG (gnuplot)");
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");

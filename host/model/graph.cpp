@@ -188,54 +188,6 @@ TaskAnswer taskOf(double period, double offset, double step, Task& task) {
   return TaskAnswer::Ok;
 }
 
-SignalRate combineRates(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,
-                        const std::vector<bool>& known) {
-  bool continuous = false, constant = false, base = false;
-  std::vector<std::pair<double, double>> discrete;
-  for (const SignalRef& r : refs) {
-    if (!known[static_cast<size_t>(r.source)]) continue;  // behind in a loop
-    const SignalRate& src = rates[static_cast<size_t>(r.source)];
-    switch (src.kind) {
-      case SignalRate::Continuous: continuous = true; break;
-      case SignalRate::Constant: constant = true; break;
-      case SignalRate::Base: base = true; break;
-      case SignalRate::Discrete: {
-        std::pair<double, double> d(src.period, src.offset);
-        if (std::find(discrete.begin(), discrete.end(), d) == discrete.end()) discrete.push_back(d);
-        break;
-      }
-    }
-  }
-  SignalRate rate;
-  if (continuous) {
-    rate.kind = SignalRate::Continuous;
-  } else if (discrete.size() == 1 && !base) {
-    rate.kind = SignalRate::Discrete;
-    rate.period = discrete[0].first;
-    rate.offset = discrete[0].second;
-  } else if (!discrete.empty() || base) {
-    rate.kind = SignalRate::Base;
-  } else {
-    rate.kind = constant ? SignalRate::Constant : SignalRate::Base;
-  }
-  return rate;
-}
-
-void propagateRates(const Model& model, const std::vector<int>& order, const std::vector<SignalRate>& own,
-                    const std::vector<bool>& inherits, std::vector<SignalRate>& rates, std::vector<bool>& known) {
-  for (int b : order) {
-    const size_t i = static_cast<size_t>(b);
-    if (!inherits[i]) {
-      rates[i] = own[i];
-    } else {
-      std::vector<SignalRef> all;
-      for (const auto& entry : model.blocks[i].inputs) all.insert(all.end(), entry.begin(), entry.end());
-      rates[i] = combineRates(all, rates, known);
-    }
-    known[i] = true;
-  }
-}
-
 std::vector<bool> minorStepBlocks(const Model& model, const std::vector<int32_t>& contStates,
                                   const std::vector<SignalRate>& rates) {
   const size_t n = model.blocks.size();

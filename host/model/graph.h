@@ -74,24 +74,12 @@ inline bool taskHit(const Task& t, int64_t n) {
 }
 
 // The rate of a signal, as a level-2 block is told it and as inherited
-// blocks pass it on.
+// blocks take it on (settled in run/rates.h).
 struct SignalRate {
   enum Kind { Constant, Continuous, Discrete, Base } kind = Base;
-  double period = 0.0, offset = 0.0;  // Discrete
+  double period = 0.0, offset = 0.0;          // Discrete, in seconds
+  int64_t periodSteps = 1, offsetSteps = 0;  // Discrete, in base steps
 };
-
-// The rate of the signals the references carry: continuous if any is; the
-// one discrete rate if all are that rate; the base rate for a mix; constant
-// when all are constant. Blocks not yet known (behind in a loop) are passed
-// over.
-SignalRate combineRates(const std::vector<SignalRef>& refs, const std::vector<SignalRate>& rates,
-                        const std::vector<bool>& known);
-// The rate of each block's outputs, in order: own[b] when it has a rate of
-// its own (inherits false), else the rate of what it reads. rates and known
-// carry over from an earlier pass (a block behind in a loop then counts with
-// the rate that pass gave it); both start sized to the blocks.
-void propagateRates(const Model& model, const std::vector<int>& order, const std::vector<SignalRate>& own,
-                    const std::vector<bool>& inherits, std::vector<SignalRate>& rates, std::vector<bool>& known);
 
 // The blocks a solver's minor steps recompute: those upstream of a block
 // with continuous states whose outputs change continuously (discrete blocks

@@ -11,6 +11,7 @@
 #include "overrides.h"
 #include "reader.h"
 #include "sources.h"
+#include "stoprule.h"
 #include "text.h"
 #include "textfile.h"
 #include "vars.h"
@@ -134,8 +135,10 @@ void ModelReader::read(const toml::table& doc) {
       readOutput(*out);
     } else if (k == "vars") {
       // Read before, with the expressions using them (vars.h).
+    } else if (k == "stop") {
+      readStopTable(value, m_, [this](int at, const std::string& what) { mistake(at, what); });
     } else {
-      mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output, vars)");
+      mistake(line, "unknown key '" + k + "' (stop_time, step, solver, block, output, vars, stop)");
     }
   }
   if (!stepGiven_) {
@@ -242,6 +245,7 @@ void ModelReader::resolveReferences() {
     for (std::vector<SignalRef>& entry : b.inputs)
       for (SignalRef& r : entry) checkRef(r);
   for (SignalRef& r : m_.signals) checkRef(r);
+  for (StopCondition& c : m_.stopWhen) checkRef(c.ref);
 }
 
 // A pulse whose period is the step, or a whole fraction of it, is seen at

@@ -73,6 +73,17 @@ struct BlockSpec {
 
 enum class Solver { Euler, Rk4 };
 
+// A condition of [stop] (stoprule.h): the run ends at the first step at
+// whose end the element the reference names is at least (or at most) the
+// value.
+struct StopCondition {
+  std::string text;  // as written
+  SignalRef ref;
+  bool atMost = false;  // "<=", else ">="
+  double value = 0.0;
+  int line = 0;
+};
+
 // What a model may ask for, from the command line.
 struct ReadOptions {
   std::string pluginDir;
@@ -100,6 +111,7 @@ struct Model {
   std::vector<SignalRef> signals;
   int signalsLine = 0;
   int64_t stride = 1;  // [output] stride: a row every stride-th step
+  std::vector<StopCondition> stopWhen;  // [stop] when: any one ends the run
   // Bytes the parameters and host source data take, counted against the
   // memory limit; the run counts the blocks' vectors after them.
   uint64_t memoryUsed = 0;

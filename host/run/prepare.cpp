@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "interrupt.h"
+#include "rates.h"
 #include "simulation.h"
 #include "simulation_parts.h"
 #include "sources.h"
@@ -109,9 +110,11 @@ int Simulation::prepareBlocks() {
   // The logged signals, as the inputs, stay within the outputs they name.
   for (const SignalRef& r : model_.signals)
     if (!refFits(model_, r, outWidth_, mistake)) return graphMistake(mistake);
+  if ((rc = checkStopRules()) != ExitOk) return rc;
   if ((rc = checkMemory()) != ExitOk) return rc;
   if ((rc = startAll()) != ExitOk) return rc;
   buildSchedule();
+  armStopRules();
   return ExitOk;
 }
 
@@ -121,7 +124,6 @@ int Simulation::load() {
   outWidth_.assign(n, -1);
   settled_.assign(n, false);
   rates_.assign(n, SignalRate());
-  rateKnown_.assign(n, false);
   minor_.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     if (const int rc = stoppedBeforeRun(err_)) return rc;
@@ -295,31 +297,6 @@ int Simulation::readSampleTimes(Node& node) {
   return ExitOk;
 }
 
-// The rate of each block's outputs: a source's own, the first sample time
-// of a started level-1 block, or (inherited) the rate of what it reads; a
-// level-2 block or one not started yet runs at the base rate.
-void Simulation::propagate() {
-  std::vector<SignalRate> own(nodes_.size());
-  std::vector<bool> inherits(nodes_.size(), false);
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    const Node& node = *nodes_[i];
-    if (!node.inst) {
-      own[i].kind = node.spec->source.kind == SourceKind::Constant ? SignalRate::Constant : SignalRate::Continuous;
-    } else if (node.level2 || !node.inst->started()) {
-      own[i].kind = SignalRate::Base;
-    } else if (node.tasks[0].kind == Task::Discrete) {
-      own[i].kind = SignalRate::Discrete;
-      own[i].period = node.inst->sampleTimes()[0];
-      own[i].offset = node.inst->offsetTimes()[0];
-    } else if (node.tasks[0].kind == Task::Continuous) {
-      own[i].kind = SignalRate::Continuous;
-    } else {
-      inherits[i] = true;
-    }
-  }
-  propagateRates(model_, order_, own, inherits, rates_, rateKnown_);
-}
-
 int Simulation::negotiatePorts(Node& node) {
   Instance& inst = *node.inst;
   BlockContext& ctx = inst.context();
@@ -337,7 +314,7 @@ int Simulation::negotiatePorts(Node& node) {
     warnings(node, r);
   }
   for (int32_t p = 0; p < ports; ++p) {
-    SignalRate rate = combineRates(node.spec->inputs[static_cast<size_t>(p)], rates_, rateKnown_);
+    SignalRate rate = readRate(node.spec->inputs[static_cast<size_t>(p)], rates_, model_.step);
     double period = model_.step, offset = 0.0;
     if (rate.kind == SignalRate::Constant) period = INFINITY;
     if (rate.kind == SignalRate::Continuous) period = 0.0;
@@ -420,6 +397,7 @@ int Simulation::startAll() {
     }
   }
   propagate();
+  settleInheritedTasks();
   return ExitOk;
 }
 

@@ -282,7 +282,11 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     steps += 1.0;
     pass_.n = n;
     if ((rc = runPass<PassOutputs>(all_, t, true, nullptr)) != ExitOk) break;
-    if (--logCountdown == 0) {
+    const int met = stops_.empty() ? -1 : stopMet();
+    const double metValue = met >= 0 ? *stops_[static_cast<size_t>(met)].value : 0.0;  // (an update may change it)
+    const bool last = n == lastStep_ || met >= 0;
+    // The last step is logged whatever the stride.
+    if (--logCountdown == 0 || last) {
       logCountdown = stride;
       if (log != nullptr) {
         log->writeRow(t);
@@ -295,10 +299,17 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       if (plotData != nullptr) plotData->writeRow(t);
     }
     if ((rc = runPass<PassUpdates>(all_, t, true, nullptr)) != ExitOk) break;
-    if (n < lastStep_ && !contEntries_.empty()) rc = integrate(n);
-    if (rc == ExitOk && (--guardCountdown == 0 || n == lastStep_)) {
+    if (!last && !contEntries_.empty()) rc = integrate(n);
+    if (rc == ExitOk && (--guardCountdown == 0 || last)) {
       guardCountdown = kGuardCheckSteps;
       rc = checkGuards();
+    }
+    if (rc == ExitOk && met >= 0) {
+      progress(0, true);
+      const StopCondition& c = *stops_[static_cast<size_t>(met)].rule;
+      err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(t) << ": "
+           << c.ref.text << " = " << formatNumber(metValue) << " (stop when " << c.text << ")\n";
+      break;
     }
     progress(n, false);
   }

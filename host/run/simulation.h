@@ -59,9 +59,11 @@ class Simulation {
   int prepare();
   // Runs the major steps 0 ... lastStep(), writing a row to log (may be
   // null) and to plotData (the plot's rows, may be null; its failure does
-  // not stop the run) at every stride()-th step from step 0. Stops at a step
-  // boundary when SIGINT, SIGTERM or SIGHUP asked it to (status 128 + the
-  // signal).
+  // not stop the run) at every stride()-th step from step 0 and at the last
+  // step. Ends after the first step at which a condition of the model's
+  // [stop] holds (status 0, that step logged, a line on err saying why).
+  // Stops at a step boundary when SIGINT, SIGTERM or SIGHUP asked it to
+  // (status 128 + the signal).
   // Returns ExitOk or the status of the reported failure; the caller
   // terminates.
   int run(LogWriter* log, LogWriter* plotData = nullptr);
@@ -73,10 +75,10 @@ class Simulation {
   std::vector<CsvColumns> logColumns() const;
   const std::vector<int>& order() const { return order_; }
   int64_t lastStep() const { return lastStep_; }
-  // Rows are logged at steps 0, stride(), 2 stride(), ...: loggedRows() of
-  // them in a complete run.
+  // Rows are logged at steps 0, stride(), 2 stride(), ... and at the last
+  // step: loggedRows() of them in a run to the stop time.
   int64_t stride() const { return options_.stride > 0 ? options_.stride : model_.stride; }
-  int64_t loggedRows() const { return lastStep_ / stride() + 1; }
+  int64_t loggedRows() const { return lastStep_ / stride() + 1 + (lastStep_ % stride() != 0 ? 1 : 0); }
   double timeAt(int64_t n) const;
   uint64_t blockCalls() const { return calls_; }
   Instance* instance(int block) const;
@@ -85,6 +87,8 @@ class Simulation {
   const std::vector<Task>& tasks(int block) const;
   const double* outputs(int block) const;
   int32_t outputWidth(int block) const { return outWidth_[static_cast<size_t>(block)]; }
+  // The settled rate of a block's outputs (valid after prepare()): its own
+  // first sample time, or the one it inherited from what it reads.
   SignalRate rate(int block) const { return rates_[static_cast<size_t>(block)]; }
   bool evaluatedInMinorSteps(int block) const { return minor_[static_cast<size_t>(block)]; }
 
@@ -107,6 +111,13 @@ class Simulation {
   int negotiatePorts(Node& node);
   int readSampleTimes(Node& node);
   void propagate();
+  void settleInheritedTasks();
+  // [stop]: each condition reads one element (checked once the widths are
+  // settled); armed with where that element lives once the blocks started.
+  int checkStopRules();
+  void armStopRules();
+  // The first condition that holds at the present outputs, or -1.
+  int stopMet() const;
   void buildSchedule();
 
   // Reporting: each returns the status to pass on.
@@ -158,7 +169,6 @@ class Simulation {
   std::vector<int32_t> outWidth_;  // -1 until settled
   std::vector<bool> settled_;      // input widths settled
   std::vector<SignalRate> rates_;
-  std::vector<bool> rateKnown_;
   std::vector<bool> minor_;  // evaluated in minor steps
   // The flat schedule of a step.
   std::vector<Entry> schedule_;
@@ -169,6 +179,12 @@ class Simulation {
   std::vector<Task> tasks_;
   std::vector<int32_t> flagIndex_;  // the hit flag of each task
   std::vector<int64_t> nextHit_;    // the next hit of each discrete task
+  // The conditions of [stop], each with the output element it reads.
+  struct StopCheck {
+    const double* value;
+    const StopCondition* rule;
+  };
+  std::vector<StopCheck> stops_;
   // The gateway's arguments in a run: time, empty x and u, flag.
   axArrayPtr argT_{axCreateDoubleMatrix(1, 1, 0)}, argEmpty_{axCreateDoubleMatrix(0, 0, 0)},
       argFlag_{axCreateDoubleMatrix(1, 1, 0)};

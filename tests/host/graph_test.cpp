@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "graph.h"
+#include "rates.h"
 #include "status.h"
 
 namespace {
@@ -101,25 +102,47 @@ TEST(Graph, WidthsComeFromTheReferencesAndThroughLoops) {
 }
 
 TEST(Graph, RatesPassThroughInheritingBlocksAndMix) {
-  // Sources: c constant; p continuous. d has a discrete rate of its own.
-  blocksim::Model m = graph({"c:", "p:", "d: c", "i1: d", "i2: d c", "i3: d p", "i4: c c"});
-  std::vector<SignalRate> own(7);
+  // Sources: c constant; p continuous. d, e, f, g have discrete rates of
+  // their own (in base steps of 0.1: period, offset); the i, l and u blocks
+  // inherit. l1 and l2 form a loop that e enters; u1 and u2 one that no rate
+  // enters.
+  blocksim::Model m = graph({"c:", "p:", "d: c", "e: c", "f: c", "g: c", "i1: d", "i2: d c", "i3: d p", "i4: c c",
+                             "i5: e f", "i6: e g", "i7: d e", "i8: i5", "l2: l1", "l1: l2 e", "u1: u2", "u2: u1",
+                             "u3: u1 e", "i9:"});
+  const size_t n = m.blocks.size();
+  auto discrete = [](int64_t p, int64_t o) {
+    return SignalRate{SignalRate::Discrete, static_cast<double>(p) / 10, static_cast<double>(o) / 10, p, o};
+  };
+  std::vector<SignalRate> own(n);
   own[0].kind = SignalRate::Constant;
   own[1].kind = SignalRate::Continuous;
-  own[2] = {SignalRate::Discrete, 0.5, 0.1};
-  std::vector<bool> inherits{false, false, false, true, true, true, true};
-  std::vector<SignalRate> rates(7);
-  std::vector<bool> known(7, false);
-  blocksim::propagateRates(m, {0, 1, 2, 3, 4, 5, 6}, own, inherits, rates, known);
-  EXPECT_EQ(rates[3].kind, SignalRate::Discrete);
-  EXPECT_EQ(rates[3].period, 0.5);
-  EXPECT_EQ(rates[4].kind, SignalRate::Discrete) << "a constant does not change the rate";
-  EXPECT_EQ(rates[5].kind, SignalRate::Continuous);
-  EXPECT_EQ(rates[6].kind, SignalRate::Constant);
+  own[2] = discrete(5, 1);
+  own[3] = discrete(4, 0);
+  own[4] = discrete(6, 0);
+  own[5] = discrete(4, 2);
+  std::vector<bool> inherits(n, true);
+  for (size_t i = 0; i < 6; ++i) inherits[i] = false;
+  std::vector<int> order;
+  for (size_t i = 0; i < n; ++i) order.push_back(static_cast<int>(i));
+  const std::vector<SignalRate> rates = blocksim::settleRates(m, order, own, inherits, 0.1);
+  // What each block ends with: B the base rate, C continuous, P/O discrete.
+  const std::vector<std::string> want = {"K", "C", "5/1", "4/0", "6/0", "4/2", "5/1", "5/1", "C", "B",
+                                         "2/0", "2/0", "B", "2/0", "4/0", "4/0", "B", "B", "B", "B"};
+  for (size_t i = 0; i < n; ++i) {
+    const SignalRate& r = rates[i];
+    std::string got = r.kind == SignalRate::Constant ? "K" : r.kind == SignalRate::Continuous ? "C" : "B";
+    if (r.kind == SignalRate::Discrete) {
+      got = std::to_string(r.periodSteps) + "/" + std::to_string(r.offsetSteps);
+      EXPECT_DOUBLE_EQ(r.period, static_cast<double>(r.periodSteps) * 0.1) << m.blocks[i].name;
+    }
+    EXPECT_EQ(got, want[i]) << m.blocks[i].name;
+  }
   // Only what feeds a block with continuous states, and changes
   // continuously, is recomputed in minor steps.
-  std::vector<bool> minor = blocksim::minorStepBlocks(m, {0, 0, 0, 0, 0, 2, 0}, rates);
-  EXPECT_EQ(minor, (std::vector<bool>{false, true, false, false, false, true, false}));
+  std::vector<int32_t> contStates(n, 0);
+  contStates[8] = 2;
+  std::vector<bool> minor = blocksim::minorStepBlocks(m, contStates, rates);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(minor[i], i == 1 || i == 8) << m.blocks[i].name;
 }
 
 TEST(Graph, SampleTimesBecomeTasksInWholeBaseSteps) {

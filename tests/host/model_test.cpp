@@ -44,7 +44,7 @@ TEST_F(ModelMistakes, TomlSyntaxAndUnknownKeys) {
   expectMistakes("stop_time = 1\nstep = 0.1 \xc2\xa1\n" + kProbe,
                  {std::string("2: ") + blocksim::kTomlTextRefused});
   expectMistakes("stop_time = 1\nstep = 0.1\nsolvr = 'rk4'\n" + kProbe,
-                 {"3: unknown key 'solvr' (stop_time, step, solver, block, output, vars)"});
+                 {"3: unknown key 'solvr' (stop_time, step, solver, block, output, vars, stop)"});
   expectMistakes("stop_time = 1\nstep = 0.1\n" + kProbe + "param = [1]\n",
                  {"7: unknown key 'param' in a plug-in block (name, plugin, params, inputs)"});
   expectMistakes("stop_time = 1\nstep = 0.1\n" + kProbe + "[output]\nsignal = ['p']\n",
@@ -122,6 +122,15 @@ TEST_F(ModelMistakes, References) {
                   "10: 'c[3]' reaches beyond the 3 output(s) of 'c'", "10: no block 'zz'",
                   "10: 'c[0:4]' reaches beyond the 3 output(s) of 'c'"});
   expectMistakes(c + kProbe + "[output]\nsignals = ['c', 'd']\n", {"11: no block 'd'"});
+  // [stop] conditions: one element each, compared with >= or <= to a number.
+  expectMistakes(c + "[stop]\nwhen = ['c[0] >= 1', 'c[0:2] <= 1', 'c[1] > 2', 'c[1] >= x',\n"
+                 "  'zz[0] <= 1', 3, 'c[4]>=1']\nuntil = 1\n",
+                 {"7: 'c[0:2] <= 1': a stop condition reads one element (\"name[i]\")",
+                  "7: 'c[1] > 2' is no stop condition (\"name[i] >= VALUE\" or \"name[i] <= VALUE\")",
+                  "7: 'c[1] >= x': the value after >= must be a number", "8: a stop condition is a string such as "
+                  "\"errors[1] >= 100\"", "8: no block 'zz' (in 'zz[0]')", "8: 'c[4]' reaches beyond the 3 output(s) of 'c'",
+                  "9: unknown key 'until' in [stop] (when)"});
+  expectMistakes(c + "[stop]\n", {"6: [stop] needs when = [\"name[i] >= VALUE\", ...]"});
 
   blocksim::SignalRef ref;
   std::string why;

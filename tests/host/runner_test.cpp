@@ -179,10 +179,12 @@ TEST_F(Runner, RefusesASampleTimeOffTheBaseStep) {
   EXPECT_EQ(logged("m 107 "), 1u) << "a started block is terminated";
 }
 
-TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
-  // src outputs its time at its hits 0.1, 0.4, 0.7, 1.0; inh copies it.
+TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
+  // src outputs its time at its hits 0.1, 0.4, 0.7, 1.0; inh copies it,
+  // called at those hits only. two inherits its second sample time only.
   std::string model = kHead + probe("src", "[0, 2, 0, 0, 0.3, 0.1]", 3) +
-                      probe("inh", "[-1, -1, 1, 0, -1, 1]", 0, "\"src[0]\"");
+                      probe("inh", "[-1, -1, 1, 0, -1, 1]", 0, "\"src[0]\"") +
+                      probe("two", "[-1, 2, 0, 0, 0.5, 0, -1, 1]", 1, "\"src[0]\"");
   Result r = run(model);
   ASSERT_EQ(r.status, 0) << r.err;
   Csv csv = parseCsv(r.out);
@@ -192,10 +194,13 @@ TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
     double lastHit = n < 1 ? 0.0 : ((n - 1) / 3 * 3 + 1) / 10.0;
     EXPECT_EQ(inh[static_cast<size_t>(n)], lastHit) << "step " << n;
   }
-  EXPECT_EQ(logged("inh 104 "), 11u);
+  EXPECT_EQ(logged("inh 104 "), 4u);
+  EXPECT_EQ(logged("inh 105 "), 4u);
   EXPECT_EQ(logged("src 104 "), 4u);
+  EXPECT_EQ(logged("two 104 "), 6u) << "0, 0.5, 1 and 0.1, 0.4, 0.7";
 
-  // The inherited block passes its source's rate on.
+  // The inherited block passes its source's rate on, and finds it in its
+  // record.
   blocksim::Model m;
   std::vector<std::string> mistakes;
   ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
@@ -206,6 +211,37 @@ TEST_F(Runner, RunsAnInheritedBlockAtEveryStepBehindADiscreteSource) {
   EXPECT_EQ(rate.kind, blocksim::SignalRate::Discrete);
   EXPECT_EQ(rate.period, 0.3);
   EXPECT_EQ(rate.offset, 0.1);
+  EXPECT_EQ(sim.instance(1)->sampleTimes()[0], 0.3);
+  EXPECT_EQ(sim.instance(1)->offsetTimes()[0], 0.1);
+  EXPECT_EQ(sim.instance(2)->sampleTimes()[0], 0.5);
+  EXPECT_EQ(sim.instance(2)->sampleTimes()[1], 0.3);
+}
+
+// An encoder fed by a bit source at 0.1 s on a 0.025 s step takes each bit
+// once: gentaps as a one-bit delay outputs the bit of the previous draw.
+TEST_F(Runner, AnInheritedEncoderTakesEachBitOnce) {
+  const std::string model =
+      "stop_time = 2\nstep = 0.025\n\n[[block]]\nname = \"bits\"\nplugin = \"coinflip\"\n"
+      "params = [1, 0.5, 12345, 0.1]\n\n[[block]]\nname = \"on\"\nsource = \"constant\"\nvalue = 1\n\n"
+      "[[block]]\nname = \"delayed\"\nplugin = \"gentaps\"\n"
+      "params = [[[0, 1], [1, 1], [0, 0], [0, 1], [1, 0], [1, 1]]]\ninputs = [\"bits\", \"on\"]\n";
+  Result r = run(model);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Csv csv = parseCsv(r.out);
+  std::vector<double> bits = csv.column("bits[0]"), delayed = csv.column("delayed[0]");
+  ASSERT_EQ(bits.size(), 81u);
+  double previous = 0, held = 0;
+  int changes = 0;
+  for (size_t n = 0; n < bits.size(); ++n) {
+    if (n % 4 == 0) {
+      previous = held;
+      held = bits[n];
+    }
+    changes += n > 0 && bits[n] != bits[n - 1];
+    EXPECT_EQ(bits[n], held) << "step " << n;
+    EXPECT_EQ(delayed[n], previous) << "step " << n;
+  }
+  EXPECT_GT(changes, 3);
 }
 
 std::string integrators(const char* solver) {
@@ -444,6 +480,47 @@ TEST_F(Runner, LogsEveryNthStepAsCsvOrNpy) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "blocksim: --output " + path("pipe.npy") +
                        ": a .npy file is written to a regular file, not a pipe or device\n");
+}
+
+// [stop] ends the run after the first step at which a condition holds:
+// status 0, that step logged whatever the stride, every block terminated,
+// and why on standard error. The last step of any run is logged.
+TEST_F(Runner, AStopRuleEndsTheRunAtTheFirstStepItHolds) {
+  const std::string blocks = std::string(kHead) + "[[block]]\nname = \"r\"\nsource = \"ramp\"\n\n" +
+                             probe("q", "[0, 2, 0, 0]", 3);  // q = (t, step kind)
+  auto model = [&](const std::string& when) { return blocks + "[stop]\nwhen = [" + when + "]\n\n[output]\nstride = 4\n"; };
+  Result r = run(model("\"q[1] <= 0\", \"r >= 0.45\""));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parseCsv(r.out).column("time"), (std::vector<double>{0, 0.4, 0.5}));
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0.5: r = 0.5 (stop when r >= 0.45)\n");
+  EXPECT_EQ(logged("q 104 "), 6u);
+  EXPECT_EQ(logged("q 105 "), 6u) << "the last step is whole";
+  EXPECT_EQ(logged("q 107 "), 1u);
+  // A condition met at once ends the run after step 0.
+  r = run(model("\"q[0] <= 0\""));
+  EXPECT_EQ(r.out, "time,r[0],q[0],q[1]\n0,0,0,1\n");
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0: q[0] = 0 (stop when q[0] <= 0)\n");
+  // Only one element: checked once the widths are settled.
+  r = run(model("\"q >= 1\""));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") +
+                       ":14: 'q >= 1': 'q' is 2 values wide; a stop condition reads one element (\"q[i]\")\n");
+
+  // Without a stop rule the last step is logged too, also in a .npy file,
+  // whose header counts that row.
+  r = run(blocks + "[output]\nstride = 4\n");
+  EXPECT_EQ(parseCsv(r.out).column("time"), (std::vector<double>{0, 0.4, 0.8, 1}));
+  RunOptions options;
+  options.stride = 2;
+  options.outputPath = path("out.npy");
+  r = run("stop_time = 1.7\nstep = 0.1\n\n[[block]]\nname = \"r\"\nsource = \"ramp\"\n", options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string data = readFile(path("out.npy")), header = blocksim::npyHeader(10, 2);
+  ASSERT_EQ(data.size(), header.size() + 10 * 2 * sizeof(double));
+  EXPECT_EQ(data.substr(0, header.size()), header);
+  double last[2];
+  memcpy(last, data.data() + data.size() - sizeof last, sizeof last);
+  EXPECT_EQ(last[0], 1.7);
 }
 
 // A disk that fills up (a file size limit in a child process): the run
