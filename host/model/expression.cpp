@@ -18,31 +18,33 @@ double subtract(double a, double b) { return a - b; }
 double multiply(double a, double b) { return a * b; }
 double divide(double a, double b) { return a / b; }
 
-// A whole exponent of at most 1024 by repeated squaring (exact where the
-// result is, and the same on every build); any other through pow.
-double power(double x, double y) {
-  if (!(fabs(y) <= 1024.0) || y != floor(y)) return pow(x, y);
-  double result = 1.0, base = x;
-  for (unsigned n = static_cast<unsigned>(fabs(y)); n != 0; n >>= 1) {
-    if (n & 1u) result *= base;
-    base *= base;
-  }
-  return y < 0.0 ? 1.0 / result : result;
-}
+// ^ and exp, log, log10, log2, sin, cos, tan, atan, erf and erfc go through
+// the C library's long double (x87 extended precision) versions, rounded to
+// double once. Those are the same code in the 32-bit and the 64-bit library and give
+// the same bits, where the double versions differ in the last bit for some
+// arguments; the extra precision also makes the rounded result exact where
+// the true one is a double (10^3, 2^-1). sqrt, abs, floor, ceil, round and
+// + - * / are exact IEEE operations on both builds as they are.
+double power(double x, double y) { return static_cast<double>(powl(x, y)); }
 
 double minimum(double a, double b) { return a < b ? a : b; }
 double maximum(double a, double b) { return a > b ? a : b; }
+
+template <long double (*F)(long double)>
+double extended(double x) {
+  return static_cast<double>(F(x));
+}
 
 typedef double (*Function1)(double);
 const std::pair<const char*, Function1> kFunctions1[] = {
     {"sqrt", [](double x) { return sqrt(x); }},   {"abs", [](double x) { return fabs(x); }},
     {"floor", [](double x) { return floor(x); }}, {"ceil", [](double x) { return ceil(x); }},
-    {"round", [](double x) { return round(x); }}, {"exp", [](double x) { return exp(x); }},
-    {"log", [](double x) { return log(x); }},     {"log10", [](double x) { return log10(x); }},
-    {"log2", [](double x) { return log2(x); }},   {"sin", [](double x) { return sin(x); }},
-    {"cos", [](double x) { return cos(x); }},     {"tan", [](double x) { return tan(x); }},
-    {"atan", [](double x) { return atan(x); }},   {"erf", [](double x) { return erf(x); }},
-    {"erfc", [](double x) { return erfc(x); }},
+    {"round", [](double x) { return round(x); }}, {"exp", extended<expl>},
+    {"log", extended<logl>},                       {"log10", extended<log10l>},
+    {"log2", extended<log2l>},                     {"sin", extended<sinl>},
+    {"cos", extended<cosl>},                       {"tan", extended<tanl>},
+    {"atan", extended<atanl>},                     {"erf", extended<erfl>},
+    {"erfc", extended<erfcl>},
 };
 
 bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }

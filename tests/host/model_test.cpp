@@ -213,6 +213,37 @@ TEST_F(ModelMistakes, VariablesAndExpressions) {
                  {"3: variable 'l': expression \"" + longer + "+1\": longer than 1000 characters"});
 }
 
+// Every function and ^ give the same bits in the 32-bit and the 64-bit
+// build: both builds digest the results of 2000 arguments each, spread over
+// the function's range, to this one value.
+TEST(Expressions, GiveTheSameBitsOnBothBuilds) {
+  const struct {
+    const char* form;  // the argument at %.17g
+    double from, to;
+  } functions[] = {
+      {"exp(%.17g)", -745, 709},     {"log(%.17g)", 1e-3, 1e3},    {"log10(%.17g)", 1e-3, 1e3},
+      {"log2(%.17g)", 1e-3, 1e3},    {"sin(%.17g)", -1e3, 1e3},    {"cos(%.17g)", -10, 10},
+      {"tan(%.17g)", -10, 10},       {"atan(%.17g)", -20, 20},     {"erf(%.17g)", -6, 6},
+      {"erfc(%.17g)", -6, 27},       {"10^(%.17g / 10)", -100, 100}, {"%.17g^-2.7", 0, 1e3},
+      {"(%.17g)^7", -100, 100},
+  };
+  blocksim::ExpressionScope scope;
+  uint64_t random = 1, digest = 14695981039346656037u;
+  for (const auto& f : functions)
+    for (int i = 0; i < 2000; ++i) {
+      random = random * 6364136223846793005u + 1442695040888963407u;
+      char text[64];
+      snprintf(text, sizeof text, f.form, f.from + (f.to - f.from) * (static_cast<double>(random >> 11) * 0x1p-53));
+      std::vector<double> values;
+      std::string why;
+      ASSERT_TRUE(scope.evaluate(text, values, why)) << text << ": " << why;
+      uint64_t bits = 0;
+      memcpy(&bits, &values[0], sizeof bits);
+      digest = (digest ^ bits) * 1099511628211u;
+    }
+  EXPECT_EQ(digest, 5355174647863588148u);
+}
+
 // The rows of a data file, parsed from text alone: "N rows of W outputs" or
 // the first mistake "LINE: WHY".
 TEST(DataFileRows, HeaderCommentsAndTheFirstMistake) {
