@@ -63,7 +63,26 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// Numbers, names, operators, parentheses and commas between arguments, at
+// most kMaxExpressionChars of them; anything else is refused before the
+// parser sees it.
+bool readable(const std::string& text, std::string& why) {
+  if (text.size() > kMaxExpressionChars) {
+    why = "longer than " + std::to_string(kMaxExpressionChars) + " characters";
+    return false;
+  }
+  for (char c : text)
+    if (!nameCharacter(c) && std::string_view(" \t.+-*/^(),").find(c) == std::string_view::npos) {
+      why = std::string(c >= 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : "a control character") +
+            " has no place in an expression (numbers, names, + - * / ^, parentheses, commas between arguments)";
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
+
+const char kIndexName[] = "k";
 
 const char kExpressionFunctions[] =
     "sqrt, abs, floor, ceil, round, exp, log, log10, log2, sin, cos, tan, atan, erf, erfc, min, max";
@@ -134,38 +153,60 @@ bool ExpressionScope::define(const std::string& name, double value, std::string&
   return true;
 }
 
-bool ExpressionScope::defineArray(const std::string& name, const std::vector<double>& values, std::string& why) {
+bool ExpressionScope::defineArray(const std::string& name, std::vector<double> values, std::string& why) {
   if (!newName(name, why)) return false;
-  parser_->arrays.push_back({name, values});
+  parser_->arrays.push_back({name, std::move(values)});
   return true;
 }
 
 bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& values, std::string& why) const {
   values.clear();
-  if (text.size() > kMaxExpressionChars) {
-    why = "longer than " + std::to_string(kMaxExpressionChars) + " characters";
-    return false;
-  }
-  // Numbers, names, operators, parentheses and commas between arguments;
-  // anything else is refused before the parser sees it.
-  for (char c : text)
-    if (!nameCharacter(c) && std::string_view(" \t.+-*/^(),").find(c) == std::string_view::npos) {
-      why = std::string(c >= 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : "a control character") +
-            " has no place in an expression (numbers, names, + - * / ^, parentheses, commas between arguments)";
-      return false;
-    }
-  const std::string name = trimmed(text);
-  if (const std::vector<double>* a = parser_->array(name)) {
+  if (!readable(text, why)) return false;
+  if (const std::vector<double>* a = parser_->array(trimmed(text))) {
     values = *a;
     return true;
   }
-  double v = 0.0;
+  return compute(text, nullptr, 1, values, why);
+}
+
+bool ExpressionScope::evaluateEach(const std::string& text, size_t count, std::vector<double>& values,
+                                   std::string& why) const {
+  values.clear();
+  if (!readable(text, why)) return false;
+  if (defined(kIndexName)) {
+    why = std::string("'") + kIndexName + "' is a variable already, and the index of an array made by an " +
+          "expression: rename the variable";
+    return false;
+  }
+  if (isArray(text)) {
+    why = "'" + trimmed(text) + "' is an array: an array made by an expression has one number per " + kIndexName;
+    return false;
+  }
+  double index = 0.0;
+  parser_->parser.DefineVar(kIndexName, &index);
+  const bool done = compute(text, &index, count, values, why);
+  parser_->parser.RemoveVar(kIndexName);
+  return done;
+}
+
+bool ExpressionScope::compute(const std::string& text, double* index, size_t count, std::vector<double>& values,
+                              std::string& why) const {
+  values.reserve(count);
   try {
     parser_->parser.SetExpr(text);
-    v = parser_->parser.Eval();
-    if (parser_->parser.GetNumResults() != 1) {
-      why = "one expression only: a comma separates the arguments of min and max";
-      return false;
+    for (size_t k = 0; k < count; ++k) {
+      if (index != nullptr) *index = static_cast<double>(k);
+      const double v = parser_->parser.Eval();
+      if (parser_->parser.GetNumResults() != 1) {
+        why = "one expression only: a comma separates the arguments of min and max";
+        return false;
+      }
+      if (!isfinite(v)) {
+        const std::string at = index != nullptr ? " at " + std::string(kIndexName) + " = " + std::to_string(k) : "";
+        why = "the result" + at + " is " + (isnan(v) ? "not a number" : "infinite");
+        return false;
+      }
+      values.push_back(v);
     }
   } catch (const mu::ParserError& e) {
     const std::string token = e.GetToken();
@@ -176,7 +217,8 @@ bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& val
       else if (funs.find(token) != funs.end())
         why = "'" + token + "' is a function: write " + token + "(...)";
       else
-        why = "unknown name '" + token + "' (the variables above it, pi and the functions " +
+        why = "unknown name '" + token + "' (the variables above it, " +
+              (index != nullptr ? std::string(kIndexName) + ", " : "") + "pi and the functions " +
               std::string(kExpressionFunctions) + ")";
     } else if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN) {
       why = "cannot read '" + token + "' (character " + std::to_string(e.GetPos() + 1) + ")";
@@ -185,11 +227,6 @@ bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& val
     }
     return false;
   }
-  if (!isfinite(v)) {
-    why = std::string("the result is ") + (isnan(v) ? "not a number" : "infinite");
-    return false;
-  }
-  values.push_back(v);
   return true;
 }
 
