@@ -18,31 +18,33 @@ double subtract(double a, double b) { return a - b; }
 double multiply(double a, double b) { return a * b; }
 double divide(double a, double b) { return a / b; }
 
-// A whole exponent of at most 1024 by repeated squaring (exact where the
-// result is, and the same on every build); any other through pow.
-double power(double x, double y) {
-  if (!(fabs(y) <= 1024.0) || y != floor(y)) return pow(x, y);
-  double result = 1.0, base = x;
-  for (unsigned n = static_cast<unsigned>(fabs(y)); n != 0; n >>= 1) {
-    if (n & 1u) result *= base;
-    base *= base;
-  }
-  return y < 0.0 ? 1.0 / result : result;
-}
+// ^ and exp, log, log10, log2, sin, cos, tan, atan, erf and erfc go through
+// the C library's long double (x87 extended precision) versions, rounded to
+// double once. Those are the same code in the 32-bit and the 64-bit library and give
+// the same bits, where the double versions differ in the last bit for some
+// arguments; the extra precision also makes the rounded result exact where
+// the true one is a double (10^3, 2^-1). sqrt, abs, floor, ceil, round and
+// + - * / are exact IEEE operations on both builds as they are.
+double power(double x, double y) { return static_cast<double>(powl(x, y)); }
 
 double minimum(double a, double b) { return a < b ? a : b; }
 double maximum(double a, double b) { return a > b ? a : b; }
+
+template <long double (*F)(long double)>
+double extended(double x) {
+  return static_cast<double>(F(x));
+}
 
 typedef double (*Function1)(double);
 const std::pair<const char*, Function1> kFunctions1[] = {
     {"sqrt", [](double x) { return sqrt(x); }},   {"abs", [](double x) { return fabs(x); }},
     {"floor", [](double x) { return floor(x); }}, {"ceil", [](double x) { return ceil(x); }},
-    {"round", [](double x) { return round(x); }}, {"exp", [](double x) { return exp(x); }},
-    {"log", [](double x) { return log(x); }},     {"log10", [](double x) { return log10(x); }},
-    {"log2", [](double x) { return log2(x); }},   {"sin", [](double x) { return sin(x); }},
-    {"cos", [](double x) { return cos(x); }},     {"tan", [](double x) { return tan(x); }},
-    {"atan", [](double x) { return atan(x); }},   {"erf", [](double x) { return erf(x); }},
-    {"erfc", [](double x) { return erfc(x); }},
+    {"round", [](double x) { return round(x); }}, {"exp", extended<expl>},
+    {"log", extended<logl>},                       {"log10", extended<log10l>},
+    {"log2", extended<log2l>},                     {"sin", extended<sinl>},
+    {"cos", extended<cosl>},                       {"tan", extended<tanl>},
+    {"atan", extended<atanl>},                     {"erf", extended<erfl>},
+    {"erfc", extended<erfcl>},
 };
 
 bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -61,7 +63,26 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// Numbers, names, operators, parentheses and commas between arguments, at
+// most kMaxExpressionChars of them; anything else is refused before the
+// parser sees it.
+bool readable(const std::string& text, std::string& why) {
+  if (text.size() > kMaxExpressionChars) {
+    why = "longer than " + std::to_string(kMaxExpressionChars) + " characters";
+    return false;
+  }
+  for (char c : text)
+    if (!nameCharacter(c) && std::string_view(" \t.+-*/^(),").find(c) == std::string_view::npos) {
+      why = std::string(c >= 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : "a control character") +
+            " has no place in an expression (numbers, names, + - * / ^, parentheses, commas between arguments)";
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
+
+const char kIndexName[] = "k";
 
 const char kExpressionFunctions[] =
     "sqrt, abs, floor, ceil, round, exp, log, log10, log2, sin, cos, tan, atan, erf, erfc, min, max";
@@ -132,38 +153,60 @@ bool ExpressionScope::define(const std::string& name, double value, std::string&
   return true;
 }
 
-bool ExpressionScope::defineArray(const std::string& name, const std::vector<double>& values, std::string& why) {
+bool ExpressionScope::defineArray(const std::string& name, std::vector<double> values, std::string& why) {
   if (!newName(name, why)) return false;
-  parser_->arrays.push_back({name, values});
+  parser_->arrays.push_back({name, std::move(values)});
   return true;
 }
 
 bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& values, std::string& why) const {
   values.clear();
-  if (text.size() > kMaxExpressionChars) {
-    why = "longer than " + std::to_string(kMaxExpressionChars) + " characters";
-    return false;
-  }
-  // Numbers, names, operators, parentheses and commas between arguments;
-  // anything else is refused before the parser sees it.
-  for (char c : text)
-    if (!nameCharacter(c) && std::string_view(" \t.+-*/^(),").find(c) == std::string_view::npos) {
-      why = std::string(c >= 0x20 && c < 0x7f ? "'" + std::string(1, c) + "'" : "a control character") +
-            " has no place in an expression (numbers, names, + - * / ^, parentheses, commas between arguments)";
-      return false;
-    }
-  const std::string name = trimmed(text);
-  if (const std::vector<double>* a = parser_->array(name)) {
+  if (!readable(text, why)) return false;
+  if (const std::vector<double>* a = parser_->array(trimmed(text))) {
     values = *a;
     return true;
   }
-  double v = 0.0;
+  return compute(text, nullptr, 1, values, why);
+}
+
+bool ExpressionScope::evaluateEach(const std::string& text, size_t count, std::vector<double>& values,
+                                   std::string& why) const {
+  values.clear();
+  if (!readable(text, why)) return false;
+  if (defined(kIndexName)) {
+    why = std::string("'") + kIndexName + "' is a variable already, and the index of an array made by an " +
+          "expression: rename the variable";
+    return false;
+  }
+  if (isArray(text)) {
+    why = "'" + trimmed(text) + "' is an array: an array made by an expression has one number per " + kIndexName;
+    return false;
+  }
+  double index = 0.0;
+  parser_->parser.DefineVar(kIndexName, &index);
+  const bool done = compute(text, &index, count, values, why);
+  parser_->parser.RemoveVar(kIndexName);
+  return done;
+}
+
+bool ExpressionScope::compute(const std::string& text, double* index, size_t count, std::vector<double>& values,
+                              std::string& why) const {
+  values.reserve(count);
   try {
     parser_->parser.SetExpr(text);
-    v = parser_->parser.Eval();
-    if (parser_->parser.GetNumResults() != 1) {
-      why = "one expression only: a comma separates the arguments of min and max";
-      return false;
+    for (size_t k = 0; k < count; ++k) {
+      if (index != nullptr) *index = static_cast<double>(k);
+      const double v = parser_->parser.Eval();
+      if (parser_->parser.GetNumResults() != 1) {
+        why = "one expression only: a comma separates the arguments of min and max";
+        return false;
+      }
+      if (!isfinite(v)) {
+        const std::string at = index != nullptr ? " at " + std::string(kIndexName) + " = " + std::to_string(k) : "";
+        why = "the result" + at + " is " + (isnan(v) ? "not a number" : "infinite");
+        return false;
+      }
+      values.push_back(v);
     }
   } catch (const mu::ParserError& e) {
     const std::string token = e.GetToken();
@@ -174,7 +217,8 @@ bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& val
       else if (funs.find(token) != funs.end())
         why = "'" + token + "' is a function: write " + token + "(...)";
       else
-        why = "unknown name '" + token + "' (the variables above it, pi and the functions " +
+        why = "unknown name '" + token + "' (the variables above it, " +
+              (index != nullptr ? std::string(kIndexName) + ", " : "") + "pi and the functions " +
               std::string(kExpressionFunctions) + ")";
     } else if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN) {
       why = "cannot read '" + token + "' (character " + std::to_string(e.GetPos() + 1) + ")";
@@ -183,11 +227,6 @@ bool ExpressionScope::evaluate(const std::string& text, std::vector<double>& val
     }
     return false;
   }
-  if (!isfinite(v)) {
-    why = std::string("the result is ") + (isnan(v) ? "not a number" : "infinite");
-    return false;
-  }
-  values.push_back(v);
   return true;
 }
 

@@ -20,6 +20,8 @@ const size_t kMaxVariables = 1000;
 
 // The functions, for messages and the documentation.
 extern const char kExpressionFunctions[];
+// The index of an array made by an expression: k = 0, 1, ..., count - 1.
+extern const char kIndexName[];
 
 class ExpressionScope {
  public:
@@ -31,7 +33,7 @@ class ExpressionScope {
   // Defines a variable of one value, or of several (an array, usable only
   // by its name alone). False with why when the name is taken or no name.
   bool define(const std::string& name, double value, std::string& why);
-  bool defineArray(const std::string& name, const std::vector<double>& values, std::string& why);
+  bool defineArray(const std::string& name, std::vector<double> values, std::string& why);
   bool defined(const std::string& name) const;
   // Whether text (blanks around it aside) is the name of an array variable.
   bool isArray(const std::string& text) const;
@@ -41,9 +43,15 @@ class ExpressionScope {
   // expression) on a syntax mistake, an unknown name, or a result that is
   // not finite.
   bool evaluate(const std::string& text, std::vector<double>& values, std::string& why) const;
+  // Evaluates text once for each index k = 0, 1, ..., count - 1 (a name
+  // only text has), into count values; false with why as evaluate, naming
+  // the first k whose result is not finite.
+  bool evaluateEach(const std::string& text, size_t count, std::vector<double>& values, std::string& why) const;
 
  private:
   bool newName(const std::string& name, std::string& why) const;
+  bool compute(const std::string& text, double* index, size_t count, std::vector<double>& values,
+               std::string& why) const;
   struct Parser;
   std::unique_ptr<Parser> parser_;
 };

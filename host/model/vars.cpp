@@ -101,9 +101,14 @@ class Expander {
       mistake(lineOf(value), who + ": expression \"" + text->get() + "\": " + why);
       return false;
     }
+    if (const toml::table* t = value.as_table()) {
+      array = true;
+      return madeArray(who, *t, values);
+    }
     const toml::array* a = value.as_array();
     if (a == nullptr) {
-      mistake(lineOf(value), who + " must be a number, an expression \"...\" or an array of numbers");
+      mistake(lineOf(value), who + " must be a number, an expression \"...\", an array of numbers or " +
+                                 "{ expr = \"...\", count = N }");
       return false;
     }
     array = true;
@@ -127,6 +132,36 @@ class Expander {
     return true;
   }
 
+  // An array made by an expression, { expr = "...", count = N }: its values
+  // at k = 0, 1, ..., N - 1, counted against the budget before they are
+  // made (N may be an expression of the variables above too).
+  bool madeArray(const std::string& who, const toml::table& t, std::vector<double>& values) {
+    const toml::value<std::string>* text = t.get_as<std::string>("expr");
+    const toml::node* countNode = t.get("count");
+    if (t.size() != 2 || text == nullptr || countNode == nullptr) {
+      mistake(lineOf(t), who + ": an array made by an expression is written { expr = \"...\", count = N }");
+      return false;
+    }
+    std::vector<double> count;
+    bool array = false;
+    if (!varValue(who + ": count", *countNode, count, array)) return false;
+    if (array || !(count[0] >= 1 && count[0] <= kMaxVectorLength) || count[0] != floor(count[0])) {
+      mistake(lineOf(*countNode),
+              who + ": count must be a whole number from 1 to " + std::to_string(kMaxVectorLength));
+      return false;
+    }
+    const size_t n = static_cast<size_t>(count[0]);
+    const uint64_t bytes = arrayBytes(n);
+    if (!budget_.take(bytes)) {
+      mistake(lineOf(t), who + " needs " + budget_.refusal(bytes));
+      return false;
+    }
+    std::string why;
+    if (scope_.evaluateEach(text->get(), n, values, why)) return true;
+    mistake(lineOf(t), who + ": expression \"" + text->get() + "\": " + why);
+    return false;
+  }
+
   void readVar(const std::string& name, const toml::node& value) {
     std::vector<double> values;
     bool array = false;
@@ -137,7 +172,7 @@ class Expander {
       scope_.define(name, 0.0, why);
       return;
     }
-    if (!(array ? scope_.defineArray(name, values, why) : scope_.define(name, values[0], why)))
+    if (!(array ? scope_.defineArray(name, std::move(values), why) : scope_.define(name, values[0], why)))
       mistake(lineOf(value), why);
   }
 
@@ -149,6 +184,11 @@ class Expander {
     const toml::node* expr = t == nullptr ? nullptr : t->get("expr");
     if (expr == nullptr) return false;
     const toml::value<std::string>* text = expr->as_string();
+    if (t->size() == 2 && t->get("count") != nullptr) {
+      mistake(lineOf(n), "an array made by an expression, { expr = \"...\", count = N }, is a variable: write "
+                         "it in [vars] and use { expr = \"NAME\" } here");
+      return true;
+    }
     if (t->size() != 1 || text == nullptr) {
       mistake(lineOf(n), "an expression is written { expr = \"...\" }, with nothing else in its table");
       return true;

@@ -174,7 +174,8 @@ TEST_F(ModelMistakes, SourceDataFiles) {
 // Variables and expressions: each case's expression is the value of a
 // constant (line 10) beside [vars]; the CSV row at 0 or the first mistake.
 TEST_F(ModelMistakes, VariablesAndExpressions) {
-  const std::string vars = "[vars]\na = 3\ntaps = [1, 0.5, 'a^2']\nb = 'a - 1'\n";
+  const std::string vars =
+      "[vars]\na = 3\ntaps = [1, 0.5, 'a^2']\nb = 'a - 1'\nramp = { expr = 'a * k + b', count = 'b + 2' }\n";
   const struct {
     const char* expr;
     std::string want;
@@ -183,17 +184,20 @@ TEST_F(ModelMistakes, VariablesAndExpressions) {
       {"-a^2 + b", "0,-7"},
       {"min(a, max(1, 2)) + floor(-2.5) + round(2.5) + abs(-1)", "0,3"},
       {"taps", "0,1,0.5,9"},
-      {"sqrt(x", "10: expression \"sqrt(x\": unknown name 'x' (the variables above it, pi and the functions " +
+      {"ramp", "0,2,5,8,11"},
+      {"sqrt(x", "11: expression \"sqrt(x\": unknown name 'x' (the variables above it, pi and the functions " +
                      std::string(blocksim::kExpressionFunctions) + ")"},
-      {"taps * 2", "10: expression \"taps * 2\": 'taps' is an array: an expression gives an array only when it is "
+      {"taps * 2", "11: expression \"taps * 2\": 'taps' is an array: an expression gives an array only when it is "
                    "the array's name alone"},
-      {"exp + 1", "10: expression \"exp + 1\": 'exp' is a function: write exp(...)"},
-      {"log(0)", "10: expression \"log(0)\": the result is infinite"},
-      {"sqrt(-1)", "10: expression \"sqrt(-1)\": the result is not a number"},
-      {"1, 2", "10: expression \"1, 2\": one expression only: a comma separates the arguments of min and max"},
-      {"a = 1", "10: expression \"a = 1\": '=' has no place in an expression (numbers, names, + - * / ^, "
+      {"k", "11: expression \"k\": unknown name 'k' (the variables above it, pi and the functions " +
+                std::string(blocksim::kExpressionFunctions) + ")"},
+      {"exp + 1", "11: expression \"exp + 1\": 'exp' is a function: write exp(...)"},
+      {"log(0)", "11: expression \"log(0)\": the result is infinite"},
+      {"sqrt(-1)", "11: expression \"sqrt(-1)\": the result is not a number"},
+      {"1, 2", "11: expression \"1, 2\": one expression only: a comma separates the arguments of min and max"},
+      {"a = 1", "11: expression \"a = 1\": '=' has no place in an expression (numbers, names, + - * / ^, "
                 "parentheses, commas between arguments)"},
-      {"(1", "10: expression \"(1\": Missing parenthesis"},
+      {"(1", "11: expression \"(1\": Missing parenthesis"},
   };
   for (const auto& c : cases) {
     const std::string model = "step = 0.1\nstop_time = 0\n" + vars + "[[block]]\nname = 'c'\nsource = 'constant'\n"
@@ -209,17 +213,58 @@ TEST_F(ModelMistakes, VariablesAndExpressions) {
   // Mistakes in [vars] (a later variable is not yet known; a variable that
   // failed does not fail those using it again) and in an expression's form.
   expectMistakes("step = 0.1\n[vars]\nx = 'y + 1'\ny = 1\nsin = 2\nz = [1, 'x', [2]]\nw = 'x + 1'\n"
-                 "n = nan\n[[block]]\nname = 'c'\nsource = 'constant'\nvalue = { expr = '1', rows = 1 }\n",
+                 "n = nan\nc0 = { expr = 'k', count = 0.5 }\nc1 = { expr = '1 / (k - 2)', count = 3 }\n"
+                 "c2 = { expr = 'k' }\nk = 1\nc3 = { expr = 'k', count = 1 }\n"
+                 "[[block]]\nname = 'c'\nsource = 'constant'\nvalue = { expr = '1', rows = 1 }\n"
+                 "[[block]]\nname = 'd'\nsource = 'constant'\nvalue = { expr = '1', count = 2 }\n",
                  {"3: variable 'x': expression \"y + 1\": unknown name 'y' (the variables above it, pi and the "
                   "functions " + std::string(blocksim::kExpressionFunctions) + ")",
                   "5: 'sin' is a name expressions have already (pi and the functions " +
                       std::string(blocksim::kExpressionFunctions) + ")",
                   "6: variable 'z': an element of an array must be a finite number or an expression \"...\"",
                   "8: variable 'n' must be finite",
-                  "12: an expression is written { expr = \"...\" }, with nothing else in its table"});
+                  "9: variable 'c0': count must be a whole number from 1 to 4194304",
+                  "10: variable 'c1': expression \"1 / (k - 2)\": the result at k = 2 is infinite",
+                  "11: variable 'c2': an array made by an expression is written { expr = \"...\", count = N }",
+                  "13: variable 'c3': expression \"k\": 'k' is a variable already, and the index of an array made "
+                  "by an expression: rename the variable",
+                  "17: an expression is written { expr = \"...\" }, with nothing else in its table",
+                  "21: an array made by an expression, { expr = \"...\", count = N }, is a variable: write it in "
+                  "[vars] and use { expr = \"NAME\" } here"});
   std::string longer(blocksim::kMaxExpressionChars, '1');
   expectMistakes("step = 0.1\n[vars]\nl = '" + longer + "+1'\n",
                  {"3: variable 'l': expression \"" + longer + "+1\": longer than 1000 characters"});
+}
+
+// Every function and ^ give the same bits in the 32-bit and the 64-bit
+// build: both builds digest the results of 2000 arguments each, spread over
+// the function's range, to this one value.
+TEST(Expressions, GiveTheSameBitsOnBothBuilds) {
+  const struct {
+    const char* form;  // the argument at %.17g
+    double from, to;
+  } functions[] = {
+      {"exp(%.17g)", -745, 709},     {"log(%.17g)", 1e-3, 1e3},    {"log10(%.17g)", 1e-3, 1e3},
+      {"log2(%.17g)", 1e-3, 1e3},    {"sin(%.17g)", -1e3, 1e3},    {"cos(%.17g)", -10, 10},
+      {"tan(%.17g)", -10, 10},       {"atan(%.17g)", -20, 20},     {"erf(%.17g)", -6, 6},
+      {"erfc(%.17g)", -6, 27},       {"10^(%.17g / 10)", -100, 100}, {"%.17g^-2.7", 0, 1e3},
+      {"(%.17g)^7", -100, 100},
+  };
+  blocksim::ExpressionScope scope;
+  uint64_t random = 1, digest = 14695981039346656037u;
+  for (const auto& f : functions)
+    for (int i = 0; i < 2000; ++i) {
+      random = random * 6364136223846793005u + 1442695040888963407u;
+      char text[64];
+      snprintf(text, sizeof text, f.form, f.from + (f.to - f.from) * (static_cast<double>(random >> 11) * 0x1p-53));
+      std::vector<double> values;
+      std::string why;
+      ASSERT_TRUE(scope.evaluate(text, values, why)) << text << ": " << why;
+      uint64_t bits = 0;
+      memcpy(&bits, &values[0], sizeof bits);
+      digest = (digest ^ bits) * 1099511628211u;
+    }
+  EXPECT_EQ(digest, 5355174647863588148u);
 }
 
 // The rows of a data file, parsed from text alone: "N rows of W outputs" or
@@ -254,9 +299,10 @@ TEST(DataFileRows, HeaderCommentsAndTheFirstMistake) {
 }
 
 // What a model may ask the host to hold is bounded: a block's parameters,
-// a constant's values and a data file are counted against the memory limit
-// (the first request beyond it is named), and a host source has at most as
-// many outputs as the host allocates for a vector.
+// a constant's values, a data file and an array made by an expression are
+// counted against the memory limit (the first request beyond it is named),
+// and a host source has at most as many outputs as the host allocates for a
+// vector.
 TEST_F(ModelMistakes, MemoryBudgetAndHostLimits) {
   RunOptions small;
   small.memoryLimit = 64 << 20;
@@ -286,6 +332,10 @@ TEST_F(ModelMistakes, MemoryBudgetAndHostLimits) {
   EXPECT_NE(r.err.find(":5: the constant needs 1.1 MiB, more than is left of the memory budget of "), std::string::npos)
       << r.err;
   small.memoryLimit = 1 << 20;
+  expectMistakes("step = 0.1\n[vars]\nseeds = { expr = 'k', count = 200000 }\n",
+                 {"3: variable 'seeds' needs 1.5 MiB, more than is left of the memory budget of 1 MiB "
+                  "(--memory-limit MIB raises it)"},
+                 small);
   // A small request refused when the budget is spent says its size.
   // (The first parameter takes what reading the text leaves, to a few bytes.)
   const std::string head = "step = 0.1\n[[block]]\nname = 'big'\nplugin = 'runprobe'\nparams = [{ rows = 1, cols = ";
