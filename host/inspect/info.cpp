@@ -74,7 +74,7 @@ void pluginFacts(const Model& model, Simulation& sim, const std::vector<int32_t>
   for (int32_t i = 0; i < count && static_cast<size_t>(i) < tasks.size(); ++i) {
     const double p = inst.sampleTimes()[i], o = inst.offsetTimes()[i];
     const std::string settled = taskText(sim, tasks[static_cast<size_t>(i)]);
-    if (p == -1.0)
+    if (p == -1.0 || tasks[static_cast<size_t>(i)].inherited)
       addSampleTime(f, "inherited", settled, "; ");
     else if (p == 0.0)
       addSampleTime(f, "continuous", settled, "; ");

@@ -62,6 +62,7 @@ struct Task {
   Kind kind = EveryStep;
   int64_t period = 1;  // in base steps (Discrete)
   int64_t offset = 0;  // in base steps (Discrete)
+  bool inherited = false;  // declared -1 and settled from the blocks it reads
 };
 
 // The task of a sample time (period, offset): -1 every step, 0 continuous, a

@@ -159,9 +159,10 @@ void Simulation::settleInheritedTasks() {
     for (size_t k = 0; k < node.tasks.size(); ++k) {
       if (node.tasks[k].kind != Task::EveryStep) continue;
       Task& task = node.tasks[k];
+      task.inherited = true;
       double period = model_.step, offset = 0.0;
       if (rate.kind == SignalRate::Discrete) {
-        task = Task{Task::Discrete, rate.periodSteps, rate.offsetSteps};
+        task = Task{Task::Discrete, rate.periodSteps, rate.offsetSteps, true};
         period = rate.period;
         offset = rate.offset;
       } else if (rate.kind == SignalRate::Continuous) {

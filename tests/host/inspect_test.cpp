@@ -19,7 +19,7 @@ const char* kHead = "stop_time = 1\nstep = 0.1\n\n";
 std::string mixedModel() {
   return kHead + std::string("[[block]]\nname = \"c\"\nsource = \"constant\"\nvalue = [1, 2]\n\n") +
          "[[block]]\nname = \"p\"\nsource = \"pulse\"\nperiod = 0.2\n\n" +
-         probe("slow", "[-1, 1, 0, 0, 0.3, 0.1]", 0, "\"c\"") + probe("inh", "[-1, -1, 1, 0, -1, 0]", 2, "\"p\", \"slow\"") +
+         probe("slow", "[-1, 1, 0, 0, 0.3, 0.1]", 0, "\"c\"") + probe("inh", "[-1, -1, 1, 0, -1, 0]", 2, "\"c[0]\", \"slow\"") +
          probe("integ", "[1, 1, 0, 1, 0, 0]", 0, "\"c[1]\"") + probe("multi", "[1, 2, 0, 0, 0.2, 0, 0.5, 0]", 1, "\"p\"") +
          "[[block]]\nname = \"agree\"\nplugin = \"portagree\"\ninputs = [\"c\", \"c\"]\n";
 }
@@ -59,14 +59,14 @@ TEST_F(Inspect, InfoListsEveryBlockInRunOrderWithWhatTheRunSettled) {
   Result r = info(mixedModel());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "block  from           inputs  outputs  sample time          cont. states  disc. states\n"
-            "c      host constant  -       2        constant             0             0\n"
-            "p      host pulse     -       1        continuous           0             0\n"
-            "slow   runprobe       2       1        0.3 offset 0.1       0             0\n"
-            "inh    runprobe       2       2        inherited → 0.1      0             2\n"
-            "integ  runprobe       1       1        continuous           1             0\n"
-            "multi  runprobe       1       2        0.2; 0.5             0             0\n"
-            "agree  portagree      2 | 2   0        constant | constant  0             0\n");
+            "block  from           inputs  outputs  sample time                 cont. states  disc. states\n"
+            "c      host constant  -       2        constant                    0             0\n"
+            "p      host pulse     -       1        continuous                  0             0\n"
+            "slow   runprobe       2       1        0.3 offset 0.1              0             0\n"
+            "inh    runprobe       2       2        inherited → 0.3 offset 0.1  0             2\n"
+            "integ  runprobe       1       1        continuous                  1             0\n"
+            "multi  runprobe       1       2        0.2; 0.5                    0             0\n"
+            "agree  portagree      2 | 2   0        constant | constant         0             0\n");
   // Prepared and terminated, never stepped.
   EXPECT_EQ(logged("slow 104 "), 0u);
   EXPECT_EQ(logged("slow 107 "), 1u);
