@@ -115,6 +115,13 @@ void Block::start(int inputWidth, int outputWidth) {
   expectOk(inst_->start());
 }
 
+void Block::startPorts(const std::vector<int32_t>& widths) {
+  if (!inst_->sized()) sizes();
+  ASSERT_EQ(inst_->settlePortWidths(widths), "");
+  ASSERT_EQ(inst_->checkCounts(), "");
+  expectOk(inst_->start());
+}
+
 std::string Block::startError(int inputWidth, int outputWidth) {
   if (!inst_->sized()) sizes();
   inst_->settleInputWidth(inputWidth);

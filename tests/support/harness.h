@@ -46,6 +46,9 @@ class Block {
   void start(int inputWidth = 0, int outputWidth = -1);
   // Settles and starts, expecting the block's error message.
   std::string startError(int inputWidth = 0, int outputWidth = -1);
+  // Settles a block with input ports from the widths of what feeds each (as
+  // a run does) and starts; fails the test on an error.
+  void startPorts(const std::vector<int32_t>& widths);
 
   // Sets u, calls mdlOutputs (expects success) and returns y.
   std::vector<double> outputs(const std::vector<double>& u = {});
