@@ -117,12 +117,18 @@ PLUGINS = {
     "packframe": [[num(3), num(2), num(0)], [num(3), num(10), num(1)]],
     "unpackframe": [[num(2), num(0)], [num(10), num(1)]],
     "portagree": [[]],
+    "sum": [[text("+-")], [text("++-")], [text("-")]],
+    "product": [[text("*/")], [text("/")]],
+    "compare": [[text("<="), mat([])], [text("!="), num(0.5)]],
+    "logic": [[text("and"), num(2)], [text("xor"), num(3)], [text("not"), num(1)]],
+    "errorrate": [[num(0)], [num(3)]],
 }
 
-# Input widths for blocks that leave them to the host (-1).
+# Input widths for blocks that leave them to the host (-1); for a block with
+# input ports the width of each.
 WIDTHS = {"mathmap": 3, "extremum": 4, "lookuprow": 5, "sinkdump": 3, "unpackframe": 4,
           "slotpick": 6, "tapdelay": 2, "slotweave": 4, "routegrid": 3, "polymix": 2,
-          "resetsum": 2, "wrapsum": 1}
+          "resetsum": 2, "wrapsum": 1, "sum": 3, "product": 3, "compare": 3, "logic": 2, "errorrate": 4}
 
 
 def write(folder, name, data):

@@ -24,6 +24,10 @@ axArray* mat(int rows, int cols, std::initializer_list<double> rowMajor);
 axArray* str(const char* text);
 axArray* empty(int rows = 0, int cols = 0);
 
+// n reproducible values from a seed: multiples of 1/4 from -64 to 64, zero
+// among them, for comparing a block with a reference over many inputs.
+std::vector<double> seededValues(size_t n, unsigned seed);
+
 std::shared_ptr<blocksim::Plugin> loadPlugin(const std::string& name);
 
 // One block instance of a real plug-in.
