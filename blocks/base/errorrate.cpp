@@ -59,7 +59,7 @@ void mdlInitializeConditions(double*, BlockContext* S) {
 uint64_t countStep(BlockContext* S, const double* u, bool keep) {
   const int32_t w = inputPortWidth(S), delay = S->SizesVector[NumRWork];
   const double* tx = u;
-  const double* rx = u + w;
+  const double* rx = u + inputPortStart(S, 1);
   const uint64_t received = count(S, kReceivedLow);
   int32_t at = S->IWork[kRingAt];
   uint64_t errors = 0;
