@@ -80,7 +80,7 @@ extern const Level2Block kivrelBlock2;
 // ---------------------------------------------------------------------------
 // Sizes.
 
-// Entries 0 to 10 of the sizes vector but ExchangeArg, which is the host's,
+// Entries 0 to 11 of the sizes vector but ExchangeArg, which is the host's,
 // in their order; an entry a block leaves out is 0. Declared in one
 // statement from mdlInitializeSizes:
 //   setSizes(S, {.outputs = 1, .inputs = -1, .directFeedthrough = 1, .sampleTimes = 1, .params = 1});
@@ -95,6 +95,13 @@ struct BlockSizes {
   int32_t iwork = 0;
   int32_t rwork = 0;  // -1: as many as the settled input width
   int32_t pwork = 0;
+  // Input ports of one width each (0: one input vector). The model then
+  // gives one `inputs` entry per port; the host repeats a 1-wide input to
+  // the width of the others, refuses any other difference, and lays the
+  // ports out in u one after another. With ports, outputs -1 is the width of
+  // one port, and inputs (-1, or the block's fixed value) the width of u.
+  // Kept in the sizes vector's entry 11, which only our own host reads.
+  int32_t inputPorts = 0;
 };
 
 inline void setSizes(BlockContext* S, const BlockSizes& z) {
@@ -109,7 +116,17 @@ inline void setSizes(BlockContext* S, const BlockSizes& z) {
   sv[NumIWork] = z.iwork;
   sv[NumRWork] = z.rwork;
   sv[NumPWork] = z.pwork;
+  sv[NumInputPortsL1] = z.inputPorts;
 }
+
+// A level-1 block's input ports (numbered from 0): how many, their common
+// width and where port p starts in u. A block without ports has one, all of u.
+inline int32_t inputPortCount(const BlockContext* S) {
+  const int32_t n = S->SizesVector[NumInputPortsL1];
+  return n > 0 ? n : 1;
+}
+inline int32_t inputPortWidth(const BlockContext* S) { return S->SizesVector[NumInputs] / inputPortCount(S); }
+inline int32_t inputPortStart(const BlockContext* S, int32_t port) { return port * inputPortWidth(S); }
 
 // Reports the wrong-parameter-count message through plgErrMsgTxt (which does
 // not return) when SFcnParamsCount differs from the expected count.

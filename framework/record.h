@@ -26,6 +26,12 @@ enum SizesIndex {
   NumIWork = 8,
   NumRWork = 9,
   NumPWork = 10,
+  // Level 1: the number of input ports, all of one width, whose inputs the
+  // host lays out in u one port after another (0: one input vector, the
+  // concatenation of every reference). An entry our own host reads for the
+  // base library's blocks; the 22 blocks leave it 0, so their sizes and
+  // record stay the host's.
+  NumInputPortsL1 = 11,
   // Four words of the host's that the sizes call returns as unsigned values.
   FirstUnsignedEntry = 15,
   LastUnsignedEntry = 18,

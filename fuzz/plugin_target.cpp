@@ -136,7 +136,13 @@ void run(fuzz::Reader& r) {
   if (!check(in, "sizes", in.sizesCall(false)) || !in.sized()) return;
   if (!in.checkCounts().empty()) return;
 
-  in.settleInputWidth(r.byte() % 65);
+  const int32_t width = r.byte() % 65;
+  if (in.inputPortsL1() > 0) {
+    // A block with input ports: each port that wide, as the host settles it.
+    if (!in.settlePortWidths(std::vector<int32_t>(static_cast<size_t>(in.inputPortsL1()), width)).empty()) return;
+  } else {
+    in.settleInputWidth(width);
+  }
   in.settleOutputWidth(r.byte() % 65);
   int32_t* sv = in.context().SizesVector;
   if (!in.level2() && sv[NumOutputs] == -1) in.settleOutputWidth(sv[NumInputs]);

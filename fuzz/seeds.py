@@ -122,13 +122,20 @@ PLUGINS = {
     "hold": [[mat([0.5, 0.25])], [num(1)]],
     "fir": [[mat([1, 1]), num(0)], [mat([0.5, -1, 0.25]), mat([1, 2, 3])]],
     "gaussnoise": [[num(0), num(1), num(1), num(-1)], [mat([0, 5]), mat([1, 0.01]), num(2026), mat([0.2, 0.1])]],
+    "sum": [[text("+-")], [text("++-")], [text("-")]],
+    "product": [[text("*/")], [text("/")]],
+    "compare": [[text("<="), mat([])], [text("!="), num(0.5)]],
+    "logic": [[text("and"), num(2)], [text("xor"), num(3)], [text("not"), num(1)]],
+    "errorrate": [[num(0)], [num(3)]],
 }
 
-# Input widths for blocks that leave them to the host (-1).
+# Input widths for blocks that leave them to the host (-1); for a block with
+# input ports the width of each.
 WIDTHS = {"mathmap": 3, "extremum": 4, "lookuprow": 5, "sinkdump": 3, "unpackframe": 4,
           "slotpick": 6, "tapdelay": 2, "slotweave": 4, "routegrid": 3, "polymix": 2,
           "resetsum": 2, "wrapsum": 1,
-          "gain": 3, "delay": 2, "hold": 2, "fir": 1}
+          "gain": 3, "delay": 2, "hold": 2, "fir": 1, "sum": 3, "product": 3, "compare": 3, "logic": 2,
+          "errorrate": 4}
 
 
 def write(folder, name, data):

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #if defined(KIVREL_ASAN)
@@ -147,6 +148,9 @@ axArray* scalar(double v) {
 const char* const kCountNames[] = {"NumContStates", "NumDiscStates", "NumOutputs", "NumInputs",
                                    "ExchangeArg",   "DirFeedthrough", "NumSampleTimes",
                                    "NumSFcnParams", "NumIWork",       "NumRWork", "NumPWork"};
+
+// More input ports than a block can sensibly have (as for level 2).
+const int32_t kMaxInputPorts = 1024;
 
 }  // namespace
 
@@ -334,10 +338,44 @@ std::string Instance::checkCounts() const {
       return std::string("sizes entry ") + kCountNames[i] + " is " + std::to_string(v) +
              ", more than this host allocates";
   }
+  if (!level2() && (sv[NumInputPortsL1] < 0 || sv[NumInputPortsL1] > kMaxInputPorts))
+    return "sizes entry NumInputPortsL1 is " + std::to_string(sv[NumInputPortsL1]) + ", not from 0 to " +
+           std::to_string(kMaxInputPorts);
   int64_t states = static_cast<int64_t>(sv[NumContStates]) + sv[NumDiscStates];
   if (states > kMaxVectorLength)
     return "sizes entries NumContStates + NumDiscStates are " + std::to_string(states) +
            ", more than this host allocates";
+  return std::string();
+}
+
+int32_t Instance::inputPortsL1() const {
+  return level2() ? 0 : std::max(ctx_.SizesVector[NumInputPortsL1], 0);
+}
+
+std::string Instance::settlePortWidths(const std::vector<int32_t>& widths) {
+  const int32_t ports = inputPortsL1();
+  if (widths.size() != static_cast<size_t>(ports))
+    return "the block has " + std::to_string(ports) + " input port(s), " + std::to_string(widths.size()) +
+           " width(s) given";
+  // The width of the first port that is not 1 wide sets W.
+  size_t first = 0;
+  while (first + 1 < widths.size() && widths[first] == 1) ++first;
+  const int32_t w = widths.empty() ? 0 : widths[first];
+  for (size_t p = 0; p < widths.size(); ++p)
+    if (widths[p] != w && !(widths[p] == 1 && w > 1))
+      return "input " + std::to_string(p + 1) + " is " + std::to_string(widths[p]) + " wide, input " +
+             std::to_string(first + 1) + " is " + std::to_string(w) +
+             " wide (inputs are of one width; a 1-wide input is repeated to the width of the others)";
+  if (static_cast<int64_t>(ports) * w > kMaxVectorLength)
+    return "its " + std::to_string(ports) + " inputs of " + std::to_string(w) + " are more than this host allocates";
+  int32_t* sv = ctx_.SizesVector;
+  const int32_t total = ports * w;
+  if (sv[NumInputs] != -1 && sv[NumInputs] != total)
+    return "takes " + std::to_string(sv[NumInputs]) + " input(s) in all, its " + std::to_string(ports) +
+           " inputs of " + std::to_string(w) + " give " + std::to_string(total);
+  settleInputWidth(total);
+  followInputWidth();
+  settleOutputWidth(w);
   return std::string();
 }
 
@@ -426,7 +464,7 @@ CallResult Instance::terminate() {
 int32_t Instance::countInputPorts(void* ctx, int32_t count) {
   Instance* self = static_cast<Instance*>(ctx);
   if (count < 0) return 0;
-  if (count > 1024) return 0;  // more ports than a block can sensibly have
+  if (count > kMaxInputPorts) return 0;
   self->ctx_.SizesVector[NumInputs] = count;
   self->ctx_.SizesVector[PortFlags] |= PortFlagCountsSet;
   // Zero-filled records: what a port shows after the sizes call is what the
@@ -439,7 +477,7 @@ int32_t Instance::countInputPorts(void* ctx, int32_t count) {
 
 int32_t Instance::countOutputPorts(void* ctx, int32_t count) {
   Instance* self = static_cast<Instance*>(ctx);
-  if (count < 0 || count > 1024) return 0;
+  if (count < 0 || count > kMaxInputPorts) return 0;
   self->ctx_.SizesVector[NumOutputs] = count;
   self->ctx_.SizesVector[PortFlags] |= PortFlagCountsSet;
   self->outputPorts_.assign(static_cast<size_t>(count), OutputPortRecord{});

@@ -117,6 +117,15 @@ class Instance {
   // host refuses them (naming the entry).
   std::string checkCounts() const;
 
+  // A level-1 block's input ports (0: one input vector, no ports).
+  int32_t inputPortsL1() const;
+  // Settles a level-1 block with ports from the widths of what feeds each
+  // port: all must be one width W, but that a 1-wide input is repeated to W.
+  // The input width is then ports · W (a width the block fixed must be that)
+  // and outputs -1 are W. Returns an empty text or the mistake, such as
+  // "input 2 is 3 wide, input 1 is 4 wide".
+  std::string settlePortWidths(const std::vector<int32_t>& widths);
+
   // Allocates the vectors to the settled sizes and calls
   // mdlInitializeSampleTimes and (level 1) mdlInitializeConditions. Returns
   // the first failing call's result.

@@ -199,13 +199,14 @@ int Simulation::sizeAll() {
     node.feedthrough = sv[DirFeedthrough] != 0;
     node.contStates = node.level2 ? 0 : sv[NumContStates];
     outWidth_[static_cast<size_t>(node.index)] = node.level2 ? 0 : sv[NumOutputs];
-    if (node.level2) {
-      const int32_t ports = sv[NumInputs];
-      if (ports != inst.inputPortCount()) {
-        err_ << "blocksim: " << who(node) << ": declares " << ports << " input port(s) but has "
-             << inst.inputPortCount() << " port record(s)\n";
-        return ExitBlockError;
-      }
+    if (node.level2 && sv[NumInputs] != inst.inputPortCount()) {
+      err_ << "blocksim: " << who(node) << ": declares " << sv[NumInputs] << " input port(s) but has "
+           << inst.inputPortCount() << " port record(s)\n";
+      return ExitBlockError;
+    }
+    node.ports = node.level2 ? sv[NumInputs] : inst.inputPortsL1();
+    if (node.level2 || node.ports > 0) {
+      const int32_t ports = node.ports;
       if (static_cast<size_t>(ports) != node.spec->inputs.size())
         return modelMistake(node.spec->inputsLine > 0 ? node.spec->inputsLine : node.spec->line,
                             label(node) + " has " + std::to_string(ports) +
@@ -228,15 +229,19 @@ int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, 
   int32_t* sv = inst.context().SizesVector;
   const int32_t w = static_cast<int32_t>(total);
   const int line = node.spec->inputsLine > 0 ? node.spec->inputsLine : node.spec->line;
-  if (sv[NumInputs] != -1 && sv[NumInputs] != w)
+  if (node.ports > 0) {
+    if (const int rc = settlePorts(node, line); rc != ExitOk) return rc;
+  } else if (sv[NumInputs] != -1 && sv[NumInputs] != w) {
     return modelMistake(line, label(node) + " takes " + std::to_string(sv[NumInputs]) +
                                   " input(s), its references give " + std::to_string(w) + ": " +
                                   inputMismatch(node, sv[NumInputs], w));
-  inst.settleInputWidth(w);
-  // Discrete states and real work declared -1 follow the input width also
-  // when the block fixed that width itself.
-  inst.followInputWidth();
-  if (sv[NumOutputs] == -1) inst.settleOutputWidth(sv[NumInputs]);
+  } else {
+    inst.settleInputWidth(w);
+    // Discrete states and real work declared -1 follow the input width also
+    // when the block fixed that width itself.
+    inst.followInputWidth();
+    if (sv[NumOutputs] == -1) inst.settleOutputWidth(sv[NumInputs]);
+  }
   outWidth_[static_cast<size_t>(block)] = sv[NumOutputs];
   std::string why = inst.checkCounts();
   if (!why.empty()) {
@@ -244,6 +249,13 @@ int Simulation::settleBlock(int block, const std::vector<int32_t>& entryWidths, 
     return ExitBlockError;
   }
   return ExitOk;
+}
+
+// The widths of a level-1 block with input ports: one width for all, a
+// 1-wide input repeated to it (Instance::settlePortWidths).
+int Simulation::settlePorts(Node& node, int line) {
+  const std::string why = node.inst->settlePortWidths(node.entryWidths);
+  return why.empty() ? ExitOk : modelMistake(line, label(node) + ": " + why);
 }
 
 // Which inputs a block's references leave unfed ("nothing feeds u[2]"), or
@@ -432,13 +444,22 @@ void Simulation::buildSchedule() {
     const size_t copyBegin = copies_.size();
     if (node.inst && !node.level2) {
       double* dst = node.inst->u();
-      for (const auto& entry : node.spec->inputs) {
+      // A 1-wide input of a block with ports fills its port with copies.
+      const size_t portWidth = node.ports > 0 ? node.inst->uLength() / static_cast<size_t>(node.ports) : 0;
+      for (size_t p = 0; p < node.spec->inputs.size(); ++p) {
+        const auto& entry = node.spec->inputs[p];
+        const size_t repeat = portWidth > 1 && node.entryWidths[p] == 1 ? portWidth : 1;
         for (const SignalRef& r : entry) {
           const Node& src = *nodes_[static_cast<size_t>(r.source)];
           const size_t begin = r.whole ? 0 : static_cast<size_t>(r.begin);
           const size_t count = static_cast<size_t>(refWidth(r, outWidth_));
           if (count == 0) continue;
           const double* from = src.y + begin;
+          if (repeat > 1) {
+            for (size_t k = 0; k < repeat; ++k) copies_.push_back(Copy{from, dst + k, 1});
+            dst += repeat;
+            continue;
+          }
           if (copies_.size() > copyBegin && copies_.back().src + copies_.back().count == from &&
               copies_.back().dst + copies_.back().count == dst)
             copies_.back().count += count;  // contiguous with the previous piece

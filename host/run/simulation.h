@@ -105,6 +105,7 @@ class Simulation {
   int load();
   int sizeAll();
   int settleBlock(int block, const std::vector<int32_t>& entryWidths, int64_t total);
+  int settlePorts(Node& node, int line);
   std::string inputMismatch(const Node& node, int32_t takes, int32_t given) const;
   int checkMemory();
   int startAll();

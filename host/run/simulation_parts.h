@@ -21,6 +21,7 @@ struct Simulation::Node {
   bool level2 = false;
   bool feedthrough = false;
   std::vector<int32_t> entryWidths;  // width of each `inputs` entry
+  int32_t ports = 0;                 // input ports (level 2, or a level-1 block with ports)
   std::vector<double> sourceY;       // a host source's outputs
   double* y = nullptr;
   int32_t contStates = 0;

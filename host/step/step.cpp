@@ -222,6 +222,7 @@ class StepSession {
         {"sizes", Loaded, &StepSession::sizes},
         {"cmdsizes", Loaded, &StepSession::sizes},
         {"width", Sized, &StepSession::width},
+        {"ports", Sized, &StepSession::ports},
         {"start", Sized, &StepSession::start},
         {"t", Loaded, &StepSession::time},
         {"major", Loaded, &StepSession::stepKind},
@@ -322,6 +323,10 @@ class StepSession {
     words >> which >> nText;
     if ((which != "in" && which != "out") || !parseInt(nText, n) || n < 0 || n > kMaxVectorLength)
       return mistake("width needs 'in' or 'out' and a width from 0 to " + std::to_string(kMaxVectorLength), status);
+    if (which == "in" && inst_->inputPortsL1() > 0)
+      return mistake("the block has " + std::to_string(inst_->inputPortsL1()) +
+                         " input port(s): give the width of each with ports W1 W2 ...",
+                     status);
     if (which == "in")
       inst_->settleInputWidth(static_cast<int32_t>(n));
     else
@@ -329,11 +334,31 @@ class StepSession {
     return true;
   }
 
+  // The widths of what feeds each input port of a level-1 block with ports,
+  // checked and settled as a run does.
+  bool ports(const std::string&, const std::string& rest, int& status) {
+    std::vector<double> v;
+    if (!readVector(rest, v, status)) return false;
+    std::vector<int32_t> widths;
+    for (double d : v) {
+      if (d != floor(d) || !(d >= 0 && d <= kMaxVectorLength))
+        return mistake("ports takes widths from 0 to " + std::to_string(kMaxVectorLength), status);
+      widths.push_back(static_cast<int32_t>(d));
+    }
+    if (inst_->inputPortsL1() == 0)
+      return mistake("the block has no input ports: give its input width with width in N", status);
+    const std::string why = inst_->settlePortWidths(widths);
+    return why.empty() || mistake("ports: " + why, status);
+  }
+
   bool start(const std::string&, const std::string&, int& status) {
     Instance* in = inst_.get();
     int32_t* sv = in->context().SizesVector;
     if (!in->level2()) {
-      if (sv[NumInputs] == -1) return mistake("the input width is not settled (width in N)", status);
+      if (sv[NumInputs] == -1)
+        return mistake(in->inputPortsL1() > 0 ? "the input widths are not settled (ports W1 W2 ...)"
+                                              : "the input width is not settled (width in N)",
+                       status);
       if (sv[NumOutputs] == -1) in->settleOutputWidth(sv[NumInputs]);
     }
     std::string why = in->checkCounts();

@@ -426,6 +426,41 @@ TEST_F(Runner, NegotiatesTheLevel2BlocksPortsFromItsConnections) {
   EXPECT_EQ(logged("d 107 "), 1u);
 }
 
+// A level-1 block with input ports (sum): one `inputs` entry per port, a
+// 1-wide input repeated to the width of the others, any other difference
+// and a wrong number of entries refused as mistakes in the model.
+TEST_F(Runner, FeedsTheInputPortsOfALevel1Block) {
+  const std::string head = std::string(kHead) + "[[block]]\nname = \"c\"\nsource = \"constant\"\nvalue = [1, 2, 3, 4]\n\n" +
+                           "[[block]]\nname = \"k\"\nsource = \"constant\"\nvalue = 10\n\n";
+  auto sum = [](const std::string& inputs) {
+    return "[[block]]\nname = \"s\"\nplugin = \"sum\"\nparams = [\"+-\"]\ninputs = [" + inputs + "]\n" +
+           "[output]\nsignals = [\"s\"]\n";
+  };
+  struct Case {
+    std::string inputs;
+    std::vector<double> row;  // the first row: time, s[0], ...
+    std::string why;          // or the mistake, at line 18 (inputs)
+  } cases[] = {
+      {"\"c\", \"k\"", {0, -9, -8, -7, -6}, ""},
+      {"\"k\", \"c\"", {0, 9, 8, 7, 6}, ""},
+      {"[\"c[0:2]\", \"k\"], \"c[1:4]\"", {0, -1, -1, 6}, ""},
+      {"\"c[0]\", \"k\"", {0, -9}, ""},
+      {"\"k\", \"c\", \"c\"", {}, "has 2 input port(s); inputs gives one entry per port and has 3"},
+      {"\"c\", \"c[0:3]\"", {}, ": input 2 is 3 wide, input 1 is 4 wide"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(head + sum(c.inputs));
+    if (c.why.empty()) {
+      ASSERT_EQ(r.status, 0) << c.inputs << ": " << r.err;
+      EXPECT_EQ(parseCsv(r.out).rows[0], c.row) << c.inputs;
+    } else {
+      EXPECT_EQ(r.status, 2) << c.inputs;
+      EXPECT_NE(r.err.find(path("m.toml") + ":18: block 's' (sum)"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Runner, WritesShortestNumbersAndTheChosenSignals) {
   std::string model = "stop_time = 0.3\nstep = 0.1\n\n[[block]]\nname = \"c\"\nsource = \"constant\"\n"
                       "value = [0.1, -2.5e-7]\n\n[output]\nsignals = [\"c[1]\", \"c\"]\n";
@@ -1025,6 +1060,34 @@ TEST_F(StepSession, ADiscardedStartedBlockIsTerminatedFirst) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), " 4\n") << "the last run's one record";
 }
 
+
+// A step script settles a block with input ports as a run does, with ports;
+// width in is for a block without ports only.
+TEST_F(StepSession, PortsSettlesTheInputsOfABlockWithPorts) {
+  struct Case {
+    std::string load, widths, why;  // why: the mistake at line 4, or "" with the sum printed
+  } cases[] = {
+      {"sum\nparam \"+-\"", "ports 3 1\nstart\nu 5 6 7 1 1 1\noutputs\nprint y", ""},
+      {"sum\nparam \"+-\"", "width in 4", "the block has 2 input port(s): give the width of each with ports W1 W2 ..."},
+      {"sum\nparam \"+-\"", "ports 3 2", "4: ports: input 2 is 2 wide, input 1 is 3 wide"},
+      {"sum\nparam \"+-\"", "ports 3", "4: ports: the block has 2 input port(s), 1 width(s) given"},
+      {"sum\nparam \"+-\"", "start", "the input widths are not settled (ports W1 W2 ...)"},
+      {"sinkdump\nparam 'x'\nparam 'float'\nparam [0]\nparam 0.5", "ports 2",
+       "the block has no input ports: give its input width with width in N"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in("load " + c.load + "\nsizes\n" + c.widths + "\n");
+    std::ostringstream out, err;
+    const int status = blocksim::runStepScript(in, out, err, path("plugins"));
+    if (c.why.empty()) {
+      EXPECT_EQ(status, 0) << err.str();
+      EXPECT_EQ(out.str(), "y: 4 5 6\n");
+    } else {
+      EXPECT_EQ(status, blocksim::ExitMistake) << c.widths;
+      EXPECT_NE(err.str().find(c.why), std::string::npos) << err.str();
+    }
+  }
+}
 
 // Reading a value's text is counted against the budget before it is parsed,
 // for a parameter as for a time.

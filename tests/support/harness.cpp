@@ -36,6 +36,15 @@ axArray* mat(int rows, int cols, std::initializer_list<double> rowMajor) {
 axArray* str(const char* text) { return axCreateCharArray(text); }
 axArray* empty(int rows, int cols) { return axCreateDoubleMatrix(rows, cols, 0); }
 
+std::vector<double> seededValues(size_t n, unsigned seed) {
+  std::vector<double> v;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    v.push_back(static_cast<double>((seed >> 8) % 513) / 4.0 - 64.0);
+  }
+  return v;
+}
+
 std::shared_ptr<blocksim::Plugin> loadPlugin(const std::string& name) {
   std::string why;
   std::shared_ptr<blocksim::Plugin> p = blocksim::Plugin::load(KIVREL_PLUGIN_DIR, name, why);
@@ -112,6 +121,13 @@ void Block::start(int inputWidth, int outputWidth) {
   inst_->settleOutputWidth(outputWidth >= 0 ? outputWidth : inst_->context().SizesVector[NumInputs]);
   std::string why = inst_->checkCounts();
   ASSERT_EQ(why, "");
+  expectOk(inst_->start());
+}
+
+void Block::startPorts(const std::vector<int32_t>& widths) {
+  if (!inst_->sized()) sizes();
+  ASSERT_EQ(inst_->settlePortWidths(widths), "");
+  ASSERT_EQ(inst_->checkCounts(), "");
   expectOk(inst_->start());
 }
 

@@ -24,6 +24,10 @@ axArray* mat(int rows, int cols, std::initializer_list<double> rowMajor);
 axArray* str(const char* text);
 axArray* empty(int rows = 0, int cols = 0);
 
+// n reproducible values from a seed: multiples of 1/4 from -64 to 64, zero
+// among them, for comparing a block with a reference over many inputs.
+std::vector<double> seededValues(size_t n, unsigned seed);
+
 std::shared_ptr<blocksim::Plugin> loadPlugin(const std::string& name);
 
 // One block instance of a real plug-in.
@@ -46,6 +50,9 @@ class Block {
   void start(int inputWidth = 0, int outputWidth = -1);
   // Settles and starts, expecting the block's error message.
   std::string startError(int inputWidth = 0, int outputWidth = -1);
+  // Settles a block with input ports from the widths of what feeds each (as
+  // a run does) and starts; fails the test on an error.
+  void startPorts(const std::vector<int32_t>& widths);
 
   // Sets u, calls mdlOutputs (expects success) and returns y.
   std::vector<double> outputs(const std::vector<double>& u = {});
