@@ -1,6 +1,7 @@
 // blocksim: the stand-in host. `run` simulates a model file, `step` drives one
 // plug-in call by call from a script; `sizes` makes a command-line sizes call.
 #include <limits.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,6 +92,13 @@ int run(int argc, char** argv) {
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");
   run->add_option("--set", options.sets, "NAME.params[K]=VALUE or NAME.KEY=VALUE: replace one value of the model")
       ->allow_extra_args(false);
+  // A study point's run reports to its sweep (host/output/pointresult.h):
+  // options of the sweep's own, not listed in --help.
+  std::string settle;
+  run->add_option("--result", options.result.path)->group("");
+  run->add_option("--result-signal", options.result.stats.signals)->allow_extra_args(false)->group("");
+  CLI::Option* settleOption = run->add_option("--result-settle", settle)->group("");
+  run->add_option("--result-model", options.result.modelName)->group("");
   run->footer(
       "A model names its plug-ins; they are loaded from the plug-in folder only. Blocks write only\n"
       "new files (see --overwrite) inside the current folder (see --allow-outside-writes), in\n"
@@ -167,6 +175,16 @@ int run(int argc, char** argv) {
     options.stop = stop;
     options.progress = isatty(2) != 0;
     options.memoryLimit = memoryMiB << 20;
+    if (settleOption->count() > 0) {
+      // Read as the sweep wrote it: the shortest text of the double.
+      char* end = nullptr;
+      options.result.stats.hasSettle = true;
+      options.result.stats.settle = strtod(settle.c_str(), &end);
+      if (settle.empty() || *end != '\0') {
+        std::cerr << "blocksim: --result-settle must be a number\n";
+        return blocksim::ExitMistake;
+      }
+    }
     // A closed output pipe is a failed write (the run then stops and its
     // blocks are terminated), not the end of the process.
     signal(SIGPIPE, SIG_IGN);

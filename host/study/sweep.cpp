@@ -25,6 +25,7 @@
 #include "csv.h"
 #include "instance.h"
 #include "interrupt.h"
+#include "pointresult.h"
 #include "study.h"
 #include "study_plot.h"
 #include "text.h"
@@ -179,6 +180,10 @@ sigset_t stopSignals() {
   }
   return set;
 }
+
+// The result file of a point's run, in its scratch folder. Blocks write no
+// file whose name starts with a dot.
+const char kResultFile[] = ".point-result";
 
 // One point being run.
 struct Job {
@@ -364,14 +369,16 @@ class Sweeper {
       running_.pop_back();
       return;
     }
-    std::unique_ptr<RunOutput> output = csvRunOutput();
     std::vector<std::string> args = {exe_, "run", study_.modelFile};
     for (const std::string& s : study_.sets(k)) {
       args.push_back("--set");
       args.push_back(s);
     }
-    args.push_back("--output");
-    args.push_back(output->fileName());
+    // The run reports to the sweep through its result file alone.
+    args.push_back("--result=" + std::string(kResultFile));
+    for (const std::string& s : study_.stats.signals) args.push_back("--result-signal=" + s);
+    if (study_.stats.hasSettle) args.push_back("--result-settle=" + formatNumber(study_.stats.settle));
+    args.push_back("--result-model=" + study_.modelPath);
     if (study_.hasStop) {
       args.push_back("--stop");
       args.push_back(formatNumber(study_.stop));
@@ -398,7 +405,7 @@ class Sweeper {
     posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults = stopSignals();
@@ -440,16 +447,7 @@ class Sweeper {
             "killed by signal " + std::to_string(sig) + (abbrev != nullptr ? std::string(" (SIG") + abbrev + ")" : "");
       } else if (status >= 0 && WIFEXITED(status)) {
         code = WEXITSTATUS(status);
-        if (code != 0) {
-          message = firstError(job.dir + "/err.txt");
-          if (message.empty()) message = "exit status " + std::to_string(code);
-        } else {
-          std::unique_ptr<RunOutput> output = csvRunOutput();
-          std::string why;
-          if (!output->open(job.dir + "/" + output->fileName(), why) ||
-              !pointStatistics(*output, study_.stats, cells, why))
-            message = why;
-        }
+        runResult(job, code, message, cells);
       } else {
         code = ExitCannotStart;
         message = "the run's end was not seen";
@@ -459,27 +457,25 @@ class Sweeper {
     removeTree(job.dir);
   }
 
-  // The run's first line on its error stream that is no warning, without
-  // the program's prefix, with the model named as the study names it.
-  std::string firstError(const std::string& path) const {
+  // The message and statistic cells of a run that exited with `code`, from
+  // the result it left (one with another status is not its own: a run that
+  // ended after writing it).
+  void runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const {
     std::string text;
-    if (!readFile(path, text, 65536)) return std::string();
-    for (size_t begin = 0; begin < text.size();) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(begin, end - begin);
-      begin = end + 1;
-      if (line.empty() || line.find(": warning: ") != std::string::npos) continue;
-      if (line.compare(0, 10, "blocksim: ") == 0) line.erase(0, 10);
-      for (size_t at = line.find(study_.modelFile); at != std::string::npos;
-           at = line.find(study_.modelFile, at + study_.modelPath.size()))
-        line.replace(at, study_.modelFile.size(), study_.modelPath);
-      for (char& c : line)
-        if (isControlCharacter(c)) c = ' ';
-      if (line.size() > 500) line = line.substr(0, 500) + "...";
-      return line;
+    PointResult result;
+    const bool reported = readFile(job.dir + "/" + kResultFile, text, maxPointResultBytes(study_.stats.signals)) &&
+                          readPointResult(text, result) && result.status == code;
+    if (reported) message = result.message;
+    if (code != 0) {
+      if (message.empty()) message = "exit status " + std::to_string(code);
+    } else if (!reported || (message.empty() && result.signals != study_.stats.signals)) {
+      message = "the run left no result";
+    } else if (message.empty()) {
+      cells.assign(result.signals.size() * study_.stats.stats.size(), std::string());
+      for (size_t s = 0; s < result.signals.size(); ++s)
+        for (size_t k = 0; k < study_.stats.stats.size(); ++k)
+          appendNumber(cells[s * study_.stats.stats.size() + k], result.figures[s].value(study_.stats.stats[k]));
     }
-    return std::string();
   }
 
   // A point the stopped sweep did not run (or did not let end): its row says
