@@ -459,6 +459,49 @@ TEST_F(Sweep, APointWithoutItsResultFailsByItsStatus) {
   }
 }
 
+// A point's figures come from its rows as they are logged: those at or
+// after the settling time, a NaN spoiling all but the final value. A point
+// has none when a signal is not logged, no row is counted, or a row would
+// be longer than 1 MiB as CSV text (the header alone may be shorter).
+TEST(PointStats, KeepsTheSettledRowsOrSaysWhyNot) {
+  std::vector<double> a(45000, 0.0);
+  const std::vector<blocksim::CsvColumns> columns = {{"a", a.data(), 0, a.size()}};
+  struct Case {
+    std::vector<std::string> signals;
+    double settle;
+    double wide;  // the value of every column in the last row
+    std::string why;
+  } cases[] = {
+      {{"a[1]"}, 1, 0, ""},
+      {{"a[1]"}, 5, 0, "no row at or after the settling time 5"},
+      {{"a[1]", "a[45000]"}, 1, 0, "the run logged no signal a[45000] (list its block in the model's [output] signals)"},
+      {{"a[1]"}, 1, -2.2250738585072014e-308,
+       "a line of the run's output is longer than 1 MiB: log fewer signals (the model's [output] signals)"},
+  };
+  for (const Case& c : cases) {
+    blocksim::StatSpec spec;
+    spec.signals = c.signals;
+    spec.hasSettle = true;
+    spec.settle = c.settle;
+    blocksim::PointStatsLog log(spec);
+    log.setColumns(columns, nullptr);
+    std::fill(a.begin(), a.end(), 0.0);
+    const double values[] = {9.0, 2.0, NAN, 4.0};
+    for (int t = 0; t < 4; ++t) {
+      a[1] = values[t];
+      log.writeRow(t);
+    }
+    std::fill(a.begin(), a.end(), c.wide);
+    log.writeRow(4);
+    EXPECT_EQ(log.why(), c.why) << c.settle;
+    if (!c.why.empty()) continue;
+    const blocksim::SignalFigures& f = log.figures()[0];
+    EXPECT_EQ(f.count, 4u);
+    EXPECT_EQ(f.value(blocksim::Stat::Final), 0.0);
+    EXPECT_TRUE(std::isnan(f.value(blocksim::Stat::Max)) && std::isnan(f.value(blocksim::Stat::Mean)));
+  }
+}
+
 // The result file gives back every figure as the same double, and a reader
 // refuses what is not a whole result of its version.
 TEST(PointResult, ReadsBackWhatItWrites) {
