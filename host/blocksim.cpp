@@ -1,8 +1,8 @@
 // blocksim: the stand-in host. `run` simulates a model file, `step` drives one
 // plug-in call by call from a script; `sizes` makes a command-line sizes call.
 #include <limits.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>

@@ -95,7 +95,8 @@ void StudyReader::readJoint(const toml::table& joint, size_t count, Axis& axis) 
     if (!target(std::string(key.str()), static_cast<int>(key.source().begin.line), name)) continue;
     const toml::array* a = list.as_array();
     if (a == nullptr || a->size() != count) {
-      mistake(lineOf(list), "'" + name + "' needs a list of " + std::to_string(count) + " values, one for each of values");
+      mistake(lineOf(list),
+              "'" + name + "' needs a list of " + std::to_string(count) + " values, one for each of values");
       continue;
     }
     std::vector<std::string> texts;
@@ -137,7 +138,8 @@ bool StudyReader::readValues(const toml::node& n, std::vector<Number>& out) {
 }
 
 bool StudyReader::readRange(const toml::node& n, const toml::table& r, std::vector<Number>& out) {
-  const bool ok = entries(r, {"from", "to", "step", "count"}, "in a range", [](const std::string&, const toml::node&) {});
+  const auto none = [](const std::string&, const toml::node&) {};
+  const bool ok = entries(r, {"from", "to", "step", "count"}, "in a range", none);
   const toml::node *f = r.get("from"), *t = r.get("to"), *s = r.get("step"), *c = r.get("count");
   if (f == nullptr || t == nullptr || (s == nullptr) == (c == nullptr)) {
     mistake(lineOf(n), "a range needs from, to and either step or count");

@@ -474,7 +474,8 @@ TEST(PointStats, KeepsTheSettledRowsOrSaysWhyNot) {
   } cases[] = {
       {{"a[1]"}, 1, 0, ""},
       {{"a[1]"}, 5, 0, "no row at or after the settling time 5"},
-      {{"a[1]", "a[45000]"}, 1, 0, "the run logged no signal a[45000] (list its block in the model's [output] signals)"},
+      {{"a[1]", "a[45000]"}, 1, 0,
+       "the run logged no signal a[45000] (list its block in the model's [output] signals)"},
       {{"a[1]"}, 1, -2.2250738585072014e-308,
        "a line of the run's output is longer than 1 MiB: log fewer signals (the model's [output] signals)"},
   };
