@@ -1,5 +1,6 @@
 #include "pointresult.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +29,8 @@ const struct {
 const size_t kScannedBytes = 65536;
 const size_t kMaxMessage = 500;
 
-bool wholeNumber(const std::string& text, double& v) {
+// The text is one number, read into v.
+bool numberIs(const std::string& text, double& v) {
   if (text.empty()) return false;
   char* end = nullptr;
   v = strtod(text.c_str(), &end);
@@ -39,12 +41,14 @@ bool wholeNumber(const std::string& text, double& v) {
 bool readFigures(const std::vector<std::string>& words, SignalFigures& f) {
   const size_t pairs = 2 + sizeof kFigures / sizeof kFigures[0];
   if (words.size() != 2 + 2 * pairs || words[2] != "count" || words[words.size() - 2] != "nan") return false;
-  double count = 0.0, nan = 0.0;
-  if (!wholeNumber(words[3], count) || !(count >= 0.0 && count < 1.8e19) || count != floor(count)) return false;
-  f.count = static_cast<uint64_t>(count);
+  char* end = nullptr;
+  errno = 0;
+  f.count = strtoull(words[3].c_str(), &end, 10);
+  if (words[3].empty() || words[3][0] == '-' || *end != '\0' || errno != 0) return false;
+  double nan = 0.0;
   for (size_t i = 0; i < pairs - 2; ++i)
-    if (words[4 + 2 * i] != kFigures[i].key || !wholeNumber(words[5 + 2 * i], f.*kFigures[i].member)) return false;
-  if (!wholeNumber(words.back(), nan) || (nan != 0.0 && nan != 1.0)) return false;
+    if (words[4 + 2 * i] != kFigures[i].key || !numberIs(words[5 + 2 * i], f.*kFigures[i].member)) return false;
+  if (!numberIs(words.back(), nan) || (nan != 0.0 && nan != 1.0)) return false;
   f.nan = nan != 0.0;
   return true;
 }
@@ -91,7 +95,7 @@ bool readPointResult(const std::string& text, PointResult& result) {
       if (l != kFirstLine) return false;
     } else if (line == 2) {
       double status = 0.0;
-      if (l.compare(0, 7, "status ") != 0 || !wholeNumber(l.substr(7), status) || status != floor(status) ||
+      if (l.compare(0, 7, "status ") != 0 || !numberIs(l.substr(7), status) || status != floor(status) ||
           !(status >= 0.0 && status <= 255.0))
         return false;
       result.status = static_cast<int>(status);
