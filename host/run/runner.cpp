@@ -11,6 +11,7 @@
 #include "npy.h"
 #include "outfile.h"
 #include "plot.h"
+#include "pointresult.h"
 #include "text.h"
 
 namespace blocksim {
@@ -73,7 +74,10 @@ int logFailed(std::ostream& err, const std::string& what, const std::string& why
   return rc == ExitOk ? ExitOutputFailed : rc;
 }
 
-int runChecked(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
+// stats: a study point's statistics, kept from the logged rows (null for a
+// plain run). A point's run writes no log unless --output names one.
+int runChecked(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+               PointStatsLog* stats) {
   std::string why = checkOutputPaths(modelPath, options);
   if (!why.empty()) {
     err << "blocksim: " << why << "\n";
@@ -105,11 +109,16 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     writer->writeHeader(static_cast<uint64_t>(sim.loggedRows()));
     namesFile.stream() << writer->columnNames();
     log = std::move(writer);
-  } else {
+  } else if (stats == nullptr || !options.outputPath.empty()) {
     auto writer = std::make_unique<CsvWriter>(std::vector<std::ostream*>{stream});
     writer->setColumns(logged);
     writer->writeHeader();
     log = std::move(writer);
+  }
+  LogWriter* rows = log.get();
+  if (stats != nullptr) {
+    stats->setColumns(logged, log.get());
+    rows = stats;
   }
   // The plot reads rows of its own, a bounded number of them with only the
   // outputs it draws, from a temporary file beside the picture.
@@ -133,15 +142,15 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     }
     plotRows = std::make_unique<PlotSampler>(drawn, static_cast<uint64_t>(sim.loggedRows()), plotStream);
   }
-  rc = sim.run(log.get(), plotRows.get());
-  log->flush();
+  rc = sim.run(rows, plotRows.get());
+  rows->flush();
   int trc = sim.terminate();
   if (rc == ExitOk) rc = trc;
   const std::string what = options.outputPath.empty() ? std::string("the CSV") : options.outputPath;
   if (npy) {
     // A .npy file is whole or absent: its header counts the rows in it, and
     // after a failed write nobody knows how many reached the disk.
-    if (!log->good() || !namesFile.stream().flush().good()) {
+    if (!rows->good() || !namesFile.stream().flush().good()) {
       file.discard();
       namesFile.discard();
       rc = logFailed(err, what, "a write failed, so no file is left", rc);
@@ -153,7 +162,7 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     }
   } else {
     // The rows written so far are kept, also after an error or an interrupt.
-    if (!log->good()) {
+    if (!rows->good()) {
       rc = logFailed(err, options.outputPath.empty() ? what : "the CSV to " + what, std::string(), rc);
       if (!options.outputPath.empty()) file.commit(why);
     } else if (!options.outputPath.empty() && !file.commit(why)) {
@@ -173,6 +182,40 @@ int runChecked(const std::string& modelPath, const RunOptions& options, std::ost
     }
   }
   return rc;
+}
+
+int runGuarded(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+               PointStatsLog* stats) {
+  try {
+    return runChecked(modelPath, options, out, err, stats);
+  } catch (const std::bad_alloc&) {
+    // Whatever was made is gone with the unwinding (the simulation terminates
+    // the blocks it started); what is left is to say so.
+    err << "blocksim: out of memory\n";
+    return ExitOutOfMemory;
+  }
+}
+
+// A study point's run: its messages go on to err, and its status, its first
+// message and its statistics to the result file the sweep named.
+int runPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
+  const PointRequest& request = options.result;
+  FirstMessage first(err.rdbuf(), modelPath, request.modelName);
+  std::ostream teed(&first);
+  PointStatsLog stats(request.stats);
+  PointResult result;
+  result.status = runGuarded(modelPath, options, out, teed, &stats);
+  result.message = result.status != ExitOk ? first.message() : stats.why();
+  if (result.status == ExitOk && result.message.empty()) {
+    result.signals = request.stats.signals;
+    result.figures = stats.figures();
+  }
+  OutputFile file;
+  std::string why = file.open(request.path);
+  if (why.empty()) file.stream() << pointResultText(result);
+  if (!why.empty() || !file.commit(why, false))
+    return logFailed(err, request.path, why, result.status);
+  return result.status;
 }
 
 }  // namespace
@@ -203,14 +246,8 @@ int PreparedModel::prepare(const std::string& modelPath, const RunOptions& optio
 }
 
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    return runChecked(modelPath, options, out, err);
-  } catch (const std::bad_alloc&) {
-    // Whatever was made is gone with the unwinding (the simulation terminates
-    // the blocks it started); what is left is to say so.
-    err << "blocksim: out of memory\n";
-    return ExitOutOfMemory;
-  }
+  if (!options.result.path.empty()) return runPoint(modelPath, options, out, err);
+  return runGuarded(modelPath, options, out, err, nullptr);
 }
 
 }  // namespace blocksim

@@ -2,6 +2,8 @@
 // the CSV (to a file renamed into place at the end, or a stream) and the
 // picture. The outputs are checked before anything runs: never onto the
 // model, never both into one file, the picture only into a regular file.
+// The run of a study point (options.result) writes no log unless --output
+// names one, and leaves its result for the sweep instead (pointresult.h).
 #ifndef BLOCKSIM_RUNNER_H
 #define BLOCKSIM_RUNNER_H
 

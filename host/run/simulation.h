@@ -19,6 +19,7 @@
 #include "graph.h"
 #include "instance.h"
 #include "model.h"
+#include "pointresult.h"
 #include "status.h"
 
 namespace blocksim {
@@ -36,6 +37,7 @@ struct RunOptions {
   uint64_t memoryLimit = kDefaultMemoryLimit;
   std::vector<std::string> sets;  // --set NAME.params[K]=VALUE, NAME.KEY=VALUE
   int64_t stride = 0;             // --stride N: log every Nth step (0: as the model says)
+  PointRequest result;            // a study point's run: its result for the sweep
 };
 
 class Simulation {

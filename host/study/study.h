@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stats.h"
+#include "pointstats.h"
 
 namespace blocksim {
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "pointresult.h"
 #include "run_support.h"
 #include "study.h"
 #include "study_plot.h"
@@ -432,6 +434,118 @@ TEST_F(Sweep, FingerprintCoversTheModelsDataFiles) {
   }
   EXPECT_EQ(prints[0], prints[1]);
   EXPECT_NE(prints[1], prints[2]);
+}
+
+// A point reports through its result file alone. A run that exits without
+// one (or with one of another status) gets its row from its exit status.
+TEST_F(Sweep, APointWithoutItsResultFailsByItsStatus) {
+  write("s.toml", "model = \"m.toml\"\n[statistics]\nsignals = [\"p[0]\"]\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"exit 3", "3,exit status 3"},
+      {"exit 0", "0,the run left no result"},
+      {"printf 'blocksim point result 1\\nstatus 1\\nmessage m\\n' > .point-result; exit 2", "2,exit status 2"},
+      {"printf 'blocksim point result 2\\nstatus 0\\n' > .point-result", "0,the run left no result"},
+  };
+  for (const auto& c : cases) {
+    write("fake.sh", "#!/bin/sh\n" + c.first + "\n");
+    std::filesystem::permissions(path("fake.sh"), std::filesystem::perms::owner_all);
+    blocksim::SweepOptions o;
+    o.study = study_;
+    o.results = path("r");
+    o.blocksim = path("fake.sh");
+    std::ostringstream out, err;
+    EXPECT_EQ(blocksim::runSweep(o, out, err), blocksim::ExitBlockError) << c.first;
+    EXPECT_EQ(table("r"), "point,p[0].final,p[0].mean,p[0].mean_square,p[0].min,p[0].max,status,message\n0,,,,,," +
+                              c.second + "\n") << c.first;
+  }
+}
+
+// A point's figures come from its rows as they are logged: those at or
+// after the settling time, a NaN spoiling all but the final value. A point
+// has none when a signal is not logged, no row is counted, or a row would
+// be longer than 1 MiB as CSV text (the header alone may be shorter).
+TEST(PointStats, KeepsTheSettledRowsOrSaysWhyNot) {
+  std::vector<double> a(45000, 0.0);
+  const std::vector<blocksim::CsvColumns> columns = {{"a", a.data(), 0, a.size()}};
+  struct Case {
+    std::vector<std::string> signals;
+    double settle;
+    double wide;  // the value of every column in the last row
+    std::string why;
+  } cases[] = {
+      {{"a[1]"}, 1, 0, ""},
+      {{"a[1]"}, 5, 0, "no row at or after the settling time 5"},
+      {{"a[1]", "a[45000]"}, 1, 0,
+       "the run logged no signal a[45000] (list its block in the model's [output] signals)"},
+      {{"a[1]"}, 1, -2.2250738585072014e-308,
+       "a line of the run's output is longer than 1 MiB: log fewer signals (the model's [output] signals)"},
+  };
+  for (const Case& c : cases) {
+    blocksim::StatSpec spec;
+    spec.signals = c.signals;
+    spec.hasSettle = true;
+    spec.settle = c.settle;
+    blocksim::PointStatsLog log(spec);
+    log.setColumns(columns, nullptr);
+    std::fill(a.begin(), a.end(), 0.0);
+    const double values[] = {9.0, 2.0, NAN, 4.0};
+    for (int t = 0; t < 4; ++t) {
+      a[1] = values[t];
+      log.writeRow(t);
+    }
+    std::fill(a.begin(), a.end(), c.wide);
+    log.writeRow(4);
+    EXPECT_EQ(log.why(), c.why) << c.settle;
+    if (!c.why.empty()) continue;
+    const blocksim::SignalFigures& f = log.figures()[0];
+    EXPECT_EQ(f.count, 4u);
+    EXPECT_EQ(f.value(blocksim::Stat::Final), 0.0);
+    EXPECT_TRUE(std::isnan(f.value(blocksim::Stat::Max)) && std::isnan(f.value(blocksim::Stat::Mean)));
+  }
+}
+
+// The result file gives back every figure as the same double, and a reader
+// refuses what is not a whole result of its version.
+TEST(PointResult, ReadsBackWhatItWrites) {
+  blocksim::PointResult r;
+  r.status = 0;
+  r.signals = {"a[0]", "b[12]"};
+  r.figures.resize(2);
+  for (double v : {0.1, -0.0, double(INFINITY), 1e-308}) r.figures[0].add(v);
+  r.figures[1].add(NAN);
+  const std::string text = blocksim::pointResultText(r);
+  blocksim::PointResult back;
+  ASSERT_TRUE(blocksim::readPointResult(text, back)) << text;
+  EXPECT_EQ(blocksim::pointResultText(back), text);
+  EXPECT_EQ(back.signals, r.signals);
+  EXPECT_EQ(back.figures[0].count, 4u);
+  EXPECT_TRUE(std::signbit(back.figures[0].min) && back.figures[0].max == INFINITY);
+  EXPECT_TRUE(back.figures[1].nan);
+  for (const std::string& bad : std::vector<std::string>{"", text.substr(0, text.size() - 1),
+                                                         "blocksim point result 2\nstatus 0\n",
+                                                         "blocksim point result 1\nstatus 0\nsignal a[0] count 1\n",
+                                                         "blocksim point result 1\nstatus x\n"})
+    EXPECT_FALSE(blocksim::readPointResult(bad, back)) << bad;
+}
+
+// The first message of a run's error stream, as the table shows it: no
+// warning, no prefix, the model as the study names it, one bounded line.
+TEST(PointResult, KeepsTheFirstMessageAsTheTableShowsIt) {
+  const std::string model = "/abs/m.toml";
+  const std::pair<std::string, std::string> cases[] = {
+      {"blocksim: /abs/m.toml:3: warning: x\n\nblocksim: /abs/m.toml:4: bad\tone\nlater\n", "m.toml:4: bad one"},
+      {"no line feed", "no line feed"},
+      {std::string(70000, 'w') + "\nlost\n", std::string(500, 'w') + "..."},
+      {": warning: \n" + std::string(65536, '\n') + "lost\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::stringbuf sink;
+    blocksim::FirstMessage first(&sink, model, "m.toml");
+    std::ostream err(&first);
+    err << c.first << std::flush;
+    EXPECT_EQ(first.message(), c.second) << c.first.substr(0, 60);
+    EXPECT_EQ(sink.str(), c.first);
+  }
 }
 
 }  // namespace

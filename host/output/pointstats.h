@@ -1,0 +1,86 @@
+// Statistics of one study point, computed while its run logs its rows: the
+// final value, mean, mean square, minimum and maximum of chosen signals over
+// the rows at or after a settling time. The run keeps the running figures of
+// each signal (count, last value, sums, extremes); every statistic is
+// computed from them, so that a statistic that needs no new figure is one
+// entry of Stat and one case of SignalFigures::value.
+#ifndef BLOCKSIM_POINTSTATS_H
+#define BLOCKSIM_POINTSTATS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "csv.h"
+
+namespace blocksim {
+
+enum class Stat { Final, Mean, MeanSquare, Min, Max };
+const int kStatCount = 5;
+
+// "final", "mean", "mean_square", "min", "max".
+const char* statName(Stat s);
+bool statFromName(const std::string& name, Stat& s);
+
+// What a point collects: every listed statistic of every listed signal (a
+// logged column, "NAME[i]"), over the rows whose time is at least `settle`
+// (every row when there is none).
+struct StatSpec {
+  std::vector<std::string> signals;
+  std::vector<Stat> stats;
+  bool hasSettle = false;
+  double settle = 0.0;
+};
+
+// The running figures of one signal. A NaN among the counted values makes
+// every statistic but the final value NaN.
+struct SignalFigures {
+  uint64_t count = 0;
+  double last = 0.0, sum = 0.0, sumSquares = 0.0, min = 0.0, max = 0.0;
+  bool nan = false;
+
+  void add(double v);
+  double value(Stat s) const;
+};
+
+// The longest logged row (as CSV text, without its line feed) a point may
+// have: the bound a study has always held a point's log to.
+const size_t kMaxPointRowBytes = size_t(1) << 20;
+
+// A log that keeps the figures of the spec's signals while the rows are
+// written, and passes every row on to another log (when there is one).
+class PointStatsLog : public LogWriter {
+ public:
+  explicit PointStatsLog(const StatSpec& spec) : spec_(spec) {}
+
+  // The run's logged columns; rows go on to next (may be null).
+  void setColumns(const std::vector<CsvColumns>& columns, LogWriter* next);
+  void writeRow(double time) override;
+  void flush() override;
+  bool good() const override;
+
+  // Why the point has no statistics: a signal not logged, a row too long,
+  // no row counted; "" when it has them.
+  std::string why() const;
+  // One per signal of the spec.
+  const std::vector<SignalFigures>& figures() const { return figures_; }
+
+ private:
+  size_t rowLength(double time) const;
+
+  const StatSpec& spec_;
+  std::vector<CsvColumns> columns_;
+  std::vector<const double*> values_;  // of each signal
+  std::vector<SignalFigures> figures_;
+  LogWriter* next_ = nullptr;
+  std::string missing_;        // the first signal not logged
+  bool headerTooLong_ = false;
+  bool rowTooLong_ = false;
+  bool measureRows_ = false;  // a row may pass the bound
+};
+
+}  // namespace blocksim
+
+#endif

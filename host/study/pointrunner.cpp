@@ -1,0 +1,372 @@
+#include "pointrunner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "clock.h"
+#include "interrupt.h"
+#include "pointresult.h"
+#include "sweepfiles.h"
+#include "sweeptable.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace blocksim {
+
+namespace {
+
+// The signals that stop a sweep. The first one stops starting points and
+// asks the running ones to end; a second one ends the sweep at once.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Seconds a running point has to end after the sweep asked it to (SIGTERM),
+// before it is killed.
+const double kStopGrace = 2.0;
+// The wait for a point to end wakes at least once a second; a sleep longer
+// than its wait by more than this means the sweep was stopped (Ctrl-Z stops
+// its process group, its points with it).
+const double kStoppedGap = 1.0;
+
+bool isStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
+
+// The stop signals a sweep answers: those not ignored (under nohup SIGHUP
+// is, and stays so for the points too).
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) {
+    struct sigaction sa;
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN) sigaddset(&set, sig);
+  }
+  return set;
+}
+
+// The result file of a point's run, in its scratch folder. Blocks write no
+// file whose name starts with a dot.
+const char kResultFile[] = ".point-result";
+
+}  // namespace
+
+PointRunner::PointRunner(const Study& study, const SweepOptions& options, std::ostream& err)
+    : study_(study), options_(options), err_(err) {
+  exe_ = options.blocksim.empty() ? selfPath() : options.blocksim;
+  limit_ = options.hasTimeLimit ? options.timeLimit : study.hasTimeLimit ? study.timeLimit : kDefaultTimeLimit;
+  results_ = options.results.empty() ? study.name + "-results" : options.results;
+  work_ = results_ + "/work";
+  if (!options.pluginDir.empty()) pluginDir_ = absolute(options.pluginDir);
+}
+
+bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
+  rows_.assign(study_.points(), std::string());
+  if (!makeDir(workPath())) {
+    err_ << "blocksim: cannot make the folder " << workPath() << "\n";
+    return false;
+  }
+  running_.clear();
+  running_.reserve(static_cast<size_t>(jobs));
+  // Children and the stop signals are waited for with sigtimedwait: they
+  // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
+  sigset_t blocked = stopSignals(), old;
+  sigaddset(&blocked, SIGCHLD);
+  struct sigaction dfl, oldAction;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &dfl, &oldAction);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  struct Cleanup {
+    PointRunner& s;
+    bool alone;
+    const sigset_t& mask;
+    const struct sigaction& action;
+    ~Cleanup() {
+      s.endAll();
+      if (alone) rmdir(s.workPath().c_str());
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+      sigaction(SIGCHLD, &action, nullptr);
+    }
+  } cleanup{*this, alone, old, oldAction};
+  alone_ = alone;
+  // A signal caught before (by the handlers of blocksim) counts as the first.
+  if (interruptSignal() != 0) stop(interruptSignal());
+
+  loop(points, static_cast<size_t>(jobs), blocked);
+  if (options_.progress && done_ > 0) err_ << "\n";
+  return true;
+}
+
+// Starts the points as room frees up and reaps them until every started
+// one has ended; a stop signal stops the starting. The points not started
+// get their rows as not run.
+void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked) {
+  size_t next = 0;
+  while ((next < points.size() && stop_ == 0) || !running_.empty()) {
+    takeStopSignals();
+    while (stop_ == 0 && running_.size() < jobs && next < points.size()) start(points[next++]);
+    const bool reaped = reapEnded();
+    // Deadlines are checked on every round, also while other points keep
+    // ending.
+    const double now = monotonicSeconds();
+    const double wait = killLate(now);
+    if (reaped || running_.empty()) continue;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(wait);
+    ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9) + 1000000;
+    if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+    const int sig = sigtimedwait(&blocked, nullptr, &ts);
+    const double slept = monotonicSeconds() - now;
+    if (slept > wait + kStoppedGap)
+      for (Job& job : running_) job.deadline += slept - wait;
+    if (isStopSignal(sig)) stop(sig);
+  }
+  for (; next < points.size(); ++next) notRun(points[next]);
+}
+
+// Finishes the points whose runs have ended; whether there was one.
+bool PointRunner::reapEnded() {
+  bool reaped = false;
+  for (size_t i = 0; i < running_.size();) {
+    int status = 0;
+    const pid_t r = waitpid(running_[i].pid, &status, WNOHANG);
+    if (r == running_[i].pid || (r < 0 && errno == ECHILD)) {
+      running_[i].pid = -1;
+      finish(running_[i], r > 0 ? status : -1);
+      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      reaped = true;
+    } else {
+      ++i;
+    }
+  }
+  return reaped;
+}
+
+// Kills the points past their deadlines; the seconds until the next
+// deadline (at most one).
+double PointRunner::killLate(double now) {
+  double wait = 1.0;
+  for (Job& job : running_) {
+    if (job.killed) continue;
+    if (now >= job.deadline) {
+      kill(job.pid, SIGKILL);
+      job.killed = true;
+    } else {
+      wait = std::min(wait, job.deadline - now);
+    }
+  }
+  return wait;
+}
+
+void PointRunner::takeStopSignals() {
+  const sigset_t set = stopSignals();
+  const timespec zero = {0, 0};
+  for (int sig; (sig = sigtimedwait(&set, nullptr, &zero)) > 0;) stop(sig);
+}
+
+// The first stop signal asks the running points to end (and kills them
+// after a grace time); a second one ends the sweep at once, its points
+// killed and waited for first.
+void PointRunner::stop(int sig) {
+  if (stop_ == 0) {
+    stop_ = sig;
+    const double deadline = monotonicSeconds() + kStopGrace;
+    for (Job& job : running_) {
+      job.stopped = true;
+      if (job.killed) continue;
+      kill(job.pid, SIGTERM);
+      job.deadline = std::min(job.deadline, deadline);
+    }
+    return;
+  }
+  endAll();
+  if (alone_) rmdir(workPath().c_str());
+  static const char again[] = " again: the sweep ended at once, no table written\n";
+  err_ << "blocksim: " << signalName(sig) << again << std::flush;
+  signal(sig, SIG_DFL);
+  raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(ExitSignalBase + sig);
+}
+
+// Kills the running points, waits for them and removes their scratch
+// folders.
+void PointRunner::endAll() noexcept {
+  for (Job& job : running_)
+    if (job.pid > 0) kill(job.pid, SIGKILL);
+  for (Job& job : running_) {
+    while (job.pid > 0 && waitpid(job.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    job.pid = -1;
+    removeTree(job.dir);
+  }
+  running_.clear();
+}
+
+// Starts point k. Its job is listed before anything is made for it, so
+// that whatever happens next its folder and process are cleaned up.
+void PointRunner::start(size_t k) {
+  running_.emplace_back();  // room reserved: allocates nothing
+  Job& job = running_.back();
+  job.point = k;
+  // Of this process too: a point run twice at once (a task started again)
+  // does not share its folder.
+  job.dir = workPath() + "/" + std::to_string(k) + "-" + std::to_string(getpid());
+  removeTree(job.dir);
+  if (mkdir(job.dir.c_str(), 0777) != 0) {
+    const std::string why = "cannot make the folder " + job.dir + ": " + strerror(errno);
+    job.dir.clear();
+    record(k, ExitCannotStart, why, {});
+    running_.pop_back();
+    return;
+  }
+  std::vector<std::string> args = runArguments(k);
+  const int rc = spawn(job, args);
+  if (rc != 0) {
+    job.pid = -1;
+    record(k, ExitCannotStart, "cannot start " + exe_ + ": " + strerror(rc), {});
+    removeTree(job.dir);
+    running_.pop_back();
+    return;
+  }
+  job.deadline = monotonicSeconds() + limit_;
+}
+
+// The command line of point k's run.
+std::vector<std::string> PointRunner::runArguments(size_t k) const {
+  std::vector<std::string> args = {exe_, "run", study_.modelFile};
+  for (const std::string& s : study_.sets(k)) {
+    args.push_back("--set");
+    args.push_back(s);
+  }
+  // The run reports to the sweep through its result file alone.
+  args.push_back("--result=" + std::string(kResultFile));
+  for (const std::string& s : study_.stats.signals) args.push_back("--result-signal=" + s);
+  if (study_.stats.hasSettle) args.push_back("--result-settle=" + formatNumber(study_.stats.settle));
+  args.push_back("--result-model=" + study_.modelPath);
+  if (study_.hasStop) {
+    args.push_back("--stop");
+    args.push_back(formatNumber(study_.stop));
+  }
+  if (!pluginDir_.empty()) {
+    args.push_back("--plugin-dir");
+    args.push_back(pluginDir_);
+  }
+  return args;
+}
+
+// Starts the run of a job in its scratch folder (its pid set): 0 or the
+// error number.
+int PointRunner::spawn(Job& job, std::vector<std::string>& args) const {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  // The run's temporary files go into its scratch folder too: a run killed
+  // at its time limit cannot remove them itself.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+  env.push_back("TMPDIR=" + absolute(job.dir));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults = stopSignals();
+  sigemptyset(&none);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int rc = posix_spawn(&job.pid, exe_.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// The row of a point whose run has ended with the wait status (-1: lost).
+void PointRunner::finish(const Job& job, int status) {
+  if (job.stopped && !(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    notRun(job.point);
+  } else {
+    int code;
+    std::string message;
+    std::vector<std::string> cells;
+    if (job.killed) {
+      code = ExitTimeLimit;
+      message = "stopped at the time limit of " + formatNumber(limit_) + " s";
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+      const int sig = WTERMSIG(status);
+      const char* abbrev = sigabbrev_np(sig);
+      code = ExitSignalBase + sig;
+      message =
+          "killed by signal " + std::to_string(sig) + (abbrev != nullptr ? std::string(" (SIG") + abbrev + ")" : "");
+    } else if (status >= 0 && WIFEXITED(status)) {
+      code = WEXITSTATUS(status);
+      runResult(job, code, message, cells);
+    } else {
+      code = ExitCannotStart;
+      message = "the run's end was not seen";
+    }
+    record(job.point, code, message, cells);
+  }
+  removeTree(job.dir);
+}
+
+// The message and statistic cells of a run that exited with `code`, from
+// the result it left (one with another status is not its own: a run that
+// ended after writing it).
+void PointRunner::runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const {
+  std::string text;
+  PointResult result;
+  const bool reported = readFile(job.dir + "/" + kResultFile, text, maxPointResultBytes(study_.stats.signals)) &&
+                        readPointResult(text, result) && result.status == code;
+  if (reported) message = result.message;
+  if (code != 0) {
+    if (message.empty()) message = "exit status " + std::to_string(code);
+  } else if (!reported || (message.empty() && result.signals != study_.stats.signals)) {
+    message = "the run left no result";
+  } else if (message.empty()) {
+    cells.assign(result.signals.size() * study_.stats.stats.size(), std::string());
+    for (size_t s = 0; s < result.signals.size(); ++s)
+      for (size_t k = 0; k < study_.stats.stats.size(); ++k)
+        appendNumber(cells[s * study_.stats.stats.size() + k], result.figures[s].value(study_.stats.stats[k]));
+  }
+}
+
+// A point the stopped sweep did not run (or did not let end): its row says
+// so, with the status the sweep exits with; it is not a failed point.
+void PointRunner::notRun(size_t k) {
+  rows_[k] = tableRow(study_, k, ExitSignalBase + stop_,
+                      std::string("not run: the sweep was stopped by ") + signalName(stop_), {});
+  ++notRun_;
+}
+
+// The row of a point that ran (or could not start), counted as done.
+void PointRunner::record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells) {
+  rows_[k] = tableRow(study_, k, code, message, cells);
+  ++done_;
+  if (!message.empty()) ++failed_;
+  if (options_.progress)
+    err_ << "\rblocksim: sweep " << study_.name << ": " << done_ << " of " << study_.points() << " points done, "
+         << failed_ << " failed" << std::flush;
+}
+
+}  // namespace blocksim

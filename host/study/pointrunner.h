@@ -1,0 +1,90 @@
+// The points of a sweep run as processes of their own: each a `blocksim
+// run` of the study's model with the point's values, in a scratch folder of
+// its own, at most -j at a time, each within its time limit. A point's row
+// comes from the result its run leaves, or from how the run ended when it
+// left none (killed, stopped at its time limit). The stop signals (SIGINT,
+// SIGTERM, SIGHUP) stop the sweep: the first one lets no more points start
+// and asks the running ones to end, a second one ends the sweep at once.
+#ifndef BLOCKSIM_POINTRUNNER_H
+#define BLOCKSIM_POINTRUNNER_H
+
+#include <signal.h>
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "study.h"
+#include "sweep.h"
+
+namespace blocksim {
+
+class PointRunner {
+ public:
+  PointRunner(const Study& study, const SweepOptions& options, std::ostream& err);
+
+  // The results folder, the time limit of a point, and the table and kept
+  // rows in the results folder.
+  const std::string& results() const { return results_; }
+  double limit() const { return limit_; }
+  std::string tablePath() const { return results_ + "/table.csv"; }
+  std::string rowPath(size_t k) const { return results_ + "/rows/" + std::to_string(k) + ".csv"; }
+
+  // Runs the points, `jobs` at a time; row(k) holds the row of each. However
+  // it ends (a failed allocation too), it leaves no point's process running or
+  // unwaited and no scratch folder. The scratch folders' parent is removed
+  // too when `alone`: array tasks share it. False (said on err) when the
+  // scratch folders' parent cannot be made.
+  bool run(const std::vector<size_t>& points, int jobs, bool alone);
+
+  const std::string& row(size_t k) const { return rows_[k]; }
+  size_t failed() const { return failed_; }
+  size_t done() const { return done_; }
+  size_t notRunCount() const { return notRun_; }
+  // The signal that stopped the sweep, or 0.
+  int stopSignal() const { return stop_; }
+
+ private:
+  // One point being run.
+  struct Job {
+    size_t point = 0;
+    pid_t pid = -1;  // -1: not started, or already waited for
+    double deadline = 0.0;
+    bool killed = false;   // SIGKILL sent
+    bool stopped = false;  // asked to end because the sweep stops
+    std::string dir;       // its scratch folder: the run's working and temporary folder
+  };
+
+  // The scratch folders' parent (kept as a text: its cleanup allocates nothing).
+  const std::string& workPath() const { return work_; }
+  void loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked);
+  bool reapEnded();
+  double killLate(double now);
+  void takeStopSignals();
+  void stop(int sig);
+  void endAll() noexcept;
+  void start(size_t k);
+  std::vector<std::string> runArguments(size_t k) const;
+  int spawn(Job& job, std::vector<std::string>& args) const;
+  void finish(const Job& job, int status);
+  void runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const;
+  void notRun(size_t k);
+  void record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells);
+
+  const Study& study_;
+  const SweepOptions& options_;
+  std::ostream& err_;
+  std::string exe_, results_, work_, pluginDir_;
+  double limit_ = kDefaultTimeLimit;
+  std::vector<std::string> rows_;
+  std::vector<Job> running_;
+  size_t done_ = 0, failed_ = 0, notRun_ = 0;
+  int stop_ = 0;
+  bool alone_ = false;
+};
+
+}  // namespace blocksim
+
+#endif
