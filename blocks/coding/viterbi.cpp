@@ -42,10 +42,11 @@ const double kSoftLimit = 1e6;  // soft symbols are clipped to ±kSoftLimit
 // Branch metrics come from tables of 8 code bits each.
 const int32_t kChunkBits = 8;
 
-// IWork header, then the table (next states, output words), the survivors
-// ((D + L) columns of 2^m rows), and in the integer modes the metrics. Soft
-// metrics live in RWork.
-enum { HMode, HLevels, HMemory, HInputs, HOutputs, HDepth, HSteps, HPos, HSeen, HPending, kHeader };
+// IWork: the header, then the trellis as the branches into each state (for
+// state t, entries start[t] … start[t+1]−1 of the rows and their output
+// words), the survivors ((D + L) columns of 2^m rows), and in the integer
+// modes the metrics. Soft metrics live in RWork.
+enum { HMode, HLevels, HMemory, HInputs, HOutputs, HDepth, HSteps, HPos, HSeen, HPending, HPairs, HChain, HChainNext, kHeader };
 
 struct Geometry {
   int32_t mode, levels;  // levels = 2^b (quantized)
@@ -67,8 +68,11 @@ int32_t tableEntries(int32_t n) {
 // Current metrics, two scratch sets and the branch-metric tables.
 int64_t metricEntries(const Geometry& g) { return 3 * int64_t{states(g)} + tableEntries(g.n); }
 
-int64_t survivorsAt(const Geometry& g) { return kHeader + 2 * int64_t{branches(g)}; }
-int64_t intMetricsAt(const Geometry& g) { return survivorsAt(g) + ring(g) * states(g); }
+int64_t rowsAt(const Geometry& g) { return kHeader + int64_t{states(g)} + 1; }
+int64_t wordsAt(const Geometry& g) { return rowsAt(g) + branches(g); }
+int64_t survivorsAt(const Geometry& g) { return wordsAt(g) + branches(g); }
+int64_t pathAt(const Geometry& g) { return survivorsAt(g) + ring(g) * states(g); }
+int64_t intMetricsAt(const Geometry& g) { return pathAt(g) + ring(g); }
 int64_t iworkCount(const Geometry& g) { return intMetricsAt(g) + (g.mode == Soft ? 0 : metricEntries(g)); }
 int64_t rworkCount(const Geometry& g) { return g.mode == Soft ? metricEntries(g) : 0; }
 
@@ -159,28 +163,56 @@ int32_t stateSpaceBit(const Code& c, int32_t row, int32_t x, int32_t d) {
   return sum % 2 != 0;
 }
 
-// The trellis in IWork: row r = s + 2^m·d holds the next state and the packed
-// output word (bit j is code symbol j) of state s and input word d. A bit is
-// 1 when gentaps's output is odd.
+// Table row r = s + 2^m·d: the next state and the packed output word (bit j
+// is code symbol j) of state s and input word d. A bit is 1 when gentaps's
+// output is odd.
+void trellisRow(const Code& c, const Geometry& g, int32_t r, int32_t* next, int32_t* word) {
+  uint32_t packed = 0;
+  if (c.form == TableForm) {
+    *next = truncInt(element(c, 2 + r, 0));
+    const int32_t w = truncInt(element(c, 2 + r, 1));
+    for (int32_t j = 0; j < g.n; ++j) packed |= static_cast<uint32_t>(bitOf(w, j) != 0) << j;
+  } else {
+    const int32_t x = r & (states(g) - 1), d = r >> g.m;
+    *next = 0;
+    for (int32_t i = 0; i < c.ns; ++i) *next |= stateSpaceBit(c, i, x, d) << i;
+    for (int32_t j = 0; j < g.n; ++j) packed |= static_cast<uint32_t>(stateSpaceBit(c, c.ns + j, x, d)) << j;
+  }
+  *word = static_cast<int32_t>(packed);
+}
+
+// The branches into each state, in the order of the tie rule: predecessor
+// state, then input word. The survivor area, still unused, holds the cursors.
 void buildTrellis(BlockContext* S, const Code& c, const Geometry& g) {
-  int32_t* next = S->IWork + kHeader;
-  int32_t* word = next + branches(g);
-  const int32_t mask = states(g) - 1;
+  int32_t* iw = S->IWork;
+  int32_t* start = iw + kHeader;
+  int32_t* rows = iw + rowsAt(g);
+  int32_t* words = iw + wordsAt(g);
+  int32_t* cursor = iw + survivorsAt(g);
+  const int32_t N = states(g), inputs = 1 << g.k;
+  int32_t next, word;
+  for (int32_t t = 0; t <= N; ++t) start[t] = 0;
   for (int32_t r = 0; r < branches(g); ++r) {
-    uint32_t packed = 0;
-    if (c.form == TableForm) {
-      next[r] = truncInt(element(c, 2 + r, 0));
-      const int32_t w = truncInt(element(c, 2 + r, 1));
-      for (int32_t j = 0; j < g.n; ++j) packed |= static_cast<uint32_t>(bitOf(w, j) != 0) << j;
-    } else {
-      const int32_t x = r & mask, d = r >> g.m;
-      int32_t s = 0;
-      for (int32_t i = 0; i < c.ns; ++i) s |= stateSpaceBit(c, i, x, d) << i;
-      next[r] = s;
-      for (int32_t j = 0; j < g.n; ++j)
-        packed |= static_cast<uint32_t>(stateSpaceBit(c, c.ns + j, x, d)) << j;
+    trellisRow(c, g, r, &next, &word);
+    ++start[next + 1];
+  }
+  for (int32_t t = 0; t < N; ++t) {
+    start[t + 1] += start[t];
+    cursor[t] = start[t];
+  }
+  for (int32_t s = 0; s < N; ++s)
+    for (int32_t d = 0; d < inputs; ++d) {
+      const int32_t r = s + (d << g.m);
+      trellisRow(c, g, r, &next, &word);
+      rows[cursor[next]] = r;
+      words[cursor[next]++] = word;
     }
-    word[r] = static_cast<int32_t>(packed);
+  // Whether every state has exactly two branches into it (the common rate
+  // 1/n codes), for the unrolled add-compare-select.
+  iw[HPairs] = 1;
+  for (int32_t t = 0; t < N; ++t) {
+    if (start[t + 1] - start[t] != 2) iw[HPairs] = 0;
+    cursor[t] = 0;
   }
 }
 
@@ -235,30 +267,50 @@ T wordMetric(const T* table, uint32_t word, int32_t n) {
   return sum;
 }
 
-// One add-compare-select over every row, in the order of the tie rule
-// (predecessor state, then input word): a later branch wins only with a
-// strictly smaller metric.
-template <typename T, bool OneChunk>
-void addCompareSelect(const T* pm, T* nm, int32_t* surv, const int32_t* next, const int32_t* word, const T* table,
-                      const Geometry& g, T cap) {
-  const int32_t S = states(g), inputs = 1 << g.k;
-  for (int32_t s = 0; s < S; ++s) {
-    nm[s] = cap;
-    surv[s] = 0;
-  }
-  for (int32_t s = 0; s < S; ++s) {
-    const T base = pm[s];
-    for (int32_t d = 0; d < inputs; ++d) {
-      const int32_t r = s + (d << g.m);
-      const uint32_t w = static_cast<uint32_t>(word[r]);
-      T c = base + (OneChunk ? table[w] : wordMetric(table, w, g.n));
+// a when the condition holds, else b, without a branch (the condition is as
+// likely either way on noisy symbols).
+int32_t pick(bool condition, int32_t a, int32_t b) { return b ^ ((a ^ b) & -static_cast<int32_t>(condition)); }
+
+// One add-compare-select: every state takes the best branch into it, a
+// later branch (in the order of the tie rule) only with a strictly smaller
+// metric. Returns the lowest state of the best new metric.
+template <typename T, bool OneChunk, bool Pairs>
+int32_t addCompareSelect(const T* pm, T* nm, int32_t* surv, const int32_t* iw, const T* table, const Geometry& g,
+                         T cap) {
+  const int32_t N = states(g), mask = N - 1;
+  const int32_t* start = iw + kHeader;
+  const int32_t* rows = iw + rowsAt(g);
+  const int32_t* words = iw + wordsAt(g);
+  int32_t best = 0;
+  T bestMetric = cap;
+  for (int32_t t = 0; t < N; ++t) {
+    T m = cap;
+    int32_t row = 0;
+    if (Pairs) {
+      const int32_t r0 = rows[2 * t], r1 = rows[2 * t + 1];
+      T c0 = pm[r0 & mask] + table[words[2 * t]];
+      T c1 = pm[r1 & mask] + table[words[2 * t + 1]];
+      c0 = c0 < cap ? c0 : cap;
+      c1 = c1 < cap ? c1 : cap;
+      m = c1 < c0 ? c1 : c0;
+      row = pick(c1 < c0, r1, r0);
+    }
+    for (int32_t i = Pairs ? 0 : start[t]; i < (Pairs ? 0 : start[t + 1]); ++i) {
+      const int32_t r = rows[i];
+      const uint32_t w = static_cast<uint32_t>(words[i]);
+      T c = pm[r & mask] + (OneChunk ? table[w] : wordMetric(table, w, g.n));
       c = c < cap ? c : cap;
-      const int32_t to = next[r];
-      const bool better = c < nm[to];
-      nm[to] = better ? c : nm[to];
-      surv[to] = better ? r : surv[to];
+      row = pick(c < m, r, row);
+      m = c < m ? c : m;
+    }
+    nm[t] = m;
+    surv[t] = row;
+    if (m < bestMetric) {
+      bestMetric = m;
+      best = t;
     }
   }
+  return best;
 }
 
 // Decodes the L steps of u from the committed metrics into the scratch sets
@@ -266,13 +318,16 @@ void addCompareSelect(const T* pm, T* nm, int32_t* surv, const int32_t* next, co
 template <typename T>
 void decode(BlockContext* S, const Geometry& g, T* metrics, const double* u, double* y, T cap) {
   int32_t* iw = S->IWork;
-  const int32_t* next = iw + kHeader;
-  const int32_t* word = next + branches(g);
   int32_t* surv = iw + survivorsAt(g);
   const int32_t N = states(g), R = static_cast<int32_t>(ring(g)), mask = N - 1;
   T* cur = metrics;
   T* scratch[2] = {metrics + N, metrics + 2 * N};
   T* table = metrics + 3 * N;
+  // path[c]: the state the last traceback passed in column c. Its entries
+  // from the step before back D steps follow the committed survivors when
+  // HChain is set.
+  int32_t* path = iw + pathAt(g);
+  int32_t chain = iw[HChain];
   const int32_t pos = iw[HPos], seen = iw[HSeen];
   for (int32_t j = 0; j < g.steps; ++j) {
     T c0[32], c1[32];
@@ -282,27 +337,33 @@ void decode(BlockContext* S, const Geometry& g, T* metrics, const double* u, dou
     T* nm = scratch[j & 1];
     int32_t col = (pos + j) % R;
     int32_t* column = surv + static_cast<ptrdiff_t>(col) * N;
-    if (g.n <= kChunkBits) addCompareSelect<T, true>(pm, nm, column, next, word, table, g, cap);
-    else addCompareSelect<T, false>(pm, nm, column, next, word, table, g, cap);
-    int32_t best = 0;
-    for (int32_t s = 1; s < N; ++s)
-      if (nm[s] < nm[best]) best = s;
+    const int32_t best = g.n > kChunkBits ? addCompareSelect<T, false, false>(pm, nm, column, iw, table, g, cap)
+                         : iw[HPairs] ? addCompareSelect<T, true, true>(pm, nm, column, iw, table, g, cap)
+                                      : addCompareSelect<T, true, false>(pm, nm, column, iw, table, g, cap);
     const T offset = nm[best];
     for (int32_t s = 0; s < N; ++s) nm[s] -= offset;
-    if (y == nullptr) continue;
-    double* out = y + static_cast<ptrdiff_t>(j) * g.k;
-    if (int64_t{seen} + j < g.depth) {
-      for (int32_t i = 0; i < g.k; ++i) out[i] = 0.0;
+    if (y == nullptr || int64_t{seen} + j < g.depth) {
+      if (y != nullptr)
+        for (int32_t i = 0; i < g.k; ++i) y[static_cast<ptrdiff_t>(j) * g.k + i] = 0.0;
+      chain = 0;
       continue;
     }
+    // The traceback, noting the state it passes in every column. Once it
+    // meets the chain of the step before, the rest is that chain.
+    const int32_t last = static_cast<int32_t>((pos + j + R - int64_t{g.depth}) % R);
     int32_t state = best;
+    path[col] = state;
     for (int32_t i = 0; i < g.depth; ++i) {
       state = surv[static_cast<ptrdiff_t>(col) * N + state] & mask;
       col = col == 0 ? R - 1 : col - 1;
+      if (chain != 0 && path[col] == state) break;
+      path[col] = state;
     }
-    const int32_t d = surv[static_cast<ptrdiff_t>(col) * N + state] >> g.m;
-    for (int32_t i = 0; i < g.k; ++i) out[i] = (d >> i) & 1;
+    chain = 1;
+    const int32_t d = surv[static_cast<ptrdiff_t>(last) * N + path[last]] >> g.m;
+    for (int32_t i = 0; i < g.k; ++i) y[static_cast<ptrdiff_t>(j) * g.k + i] = (d >> i) & 1;
   }
+  iw[HChainNext] = chain;
 }
 
 void decodeStep(BlockContext* S, const Geometry& g, const double* u, double* y) {
@@ -367,6 +428,7 @@ void mdlUpdate(double*, double* u, BlockContext* S, int32_t) {
   else commit<int32_t>(S->IWork + intMetricsAt(g), g);
   h[HPos] = (h[HPos] + g.steps) % ring(g);
   h[HSeen] = h[HSeen] + g.steps >= g.depth ? g.depth : h[HSeen] + g.steps;
+  h[HChain] = h[HChainNext];
   h[HPending] = 0;
 }
 

@@ -138,9 +138,11 @@ std::vector<double> symbols(const std::vector<int>& bits, Mode mode, double sigm
 }
 
 // Decodes with the plug-in, L steps per call; the output bits in order. The
-// output call is repeated on every third call, as a host may do.
+// output call is repeated on every third call, as a host may do, and with
+// skip set left out on every seventh (its bits then read -1): the update
+// decodes alone.
 std::vector<int> runDecoder(axArray* description, Mode mode, int depth, int L, const TestCode& c,
-                            const std::vector<double>& sym) {
+                            const std::vector<double>& sym, bool skip = false) {
   Block dec("viterbi", {description, str(kModes[mode]), num(depth), num(kBits), num(L * c.n)});
   std::vector<double> s = dec.sizes();
   EXPECT_EQ(s[NumInputs], L * c.n);
@@ -150,8 +152,9 @@ std::vector<int> runDecoder(axArray* description, Mode mode, int depth, int L, c
   const size_t W = static_cast<size_t>(L * c.n);
   for (size_t at = 0, call = 0; at < sym.size(); at += W, ++call) {
     const std::vector<double> u(sym.begin() + static_cast<ptrdiff_t>(at), sym.begin() + static_cast<ptrdiff_t>(at + W));
-    std::vector<double> y = dec.outputs(u);
-    if (call % 3 == 0) {
+    std::vector<double> y(W / static_cast<size_t>(c.n) * static_cast<size_t>(c.k), -1.0);
+    if (!skip || call % 7 != 6) y = dec.outputs(u);
+    if (call % 3 == 0 && y[0] >= 0) {
       EXPECT_EQ(dec.outputs(u), y);
     }
     dec.update(u);
@@ -253,7 +256,10 @@ TEST(Viterbi, NoisyDecisionsEqualTheReference) {
     const Encoded e = encode(c, c.table(), steps, 5u + static_cast<unsigned>(k.depth));
     const std::vector<double> sym = symbols(e.bits, k.mode, k.sigma, 97u * static_cast<unsigned>(k.L));
     const std::vector<int> want = reference(c, k.mode, k.depth, sym);
-    EXPECT_EQ(runDecoder(c.stateSpace(), k.mode, k.depth, k.L, c, sym), want);
+    std::vector<int> got = runDecoder(c.stateSpace(), k.mode, k.depth, k.L, c, sym, true);
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] < 0) got[i] = want[i];
+    EXPECT_EQ(got, want);
     // The noise really cost bits: the decisions are not just the input.
     int wrong = 0;
     for (int t = k.depth; t < steps; ++t) wrong += want[static_cast<size_t>(t * c.k)] != (e.words[static_cast<size_t>(t - k.depth)] & 1);
@@ -282,7 +288,7 @@ TEST(Viterbi, ParametersAreChecked) {
       {{c.table(), str("hard"), num(5), num(3), num(0)},
        "The input width must be a positive multiple of the 2 code symbols of one step (it is 0)."},
       {{c.table(), str("hard"), num(1e9), num(3), num(2)},
-       "The decoder would need 4000000046 work entries, more than its 16777216: use a smaller traceback depth, "
+       "The decoder would need 5000000055 work entries, more than its 16777216: use a smaller traceback depth, "
        "input width or code."},
   };
   for (Case& k : cases) {
