@@ -44,8 +44,9 @@ const int32_t kChunkBits = 8;
 
 // IWork: the header, then the trellis as the branches into each state (for
 // state t, entries start[t] … start[t+1]−1 of the rows and their output
-// words), the survivors ((D + L) columns of 2^m rows), and in the integer
-// modes the metrics. Soft metrics live in RWork.
+// words), the survivors ((D + L) columns of 2^m rows), the state the last
+// traceback passed in each column, and in the integer modes the metrics.
+// Soft metrics live in RWork.
 enum { HMode, HLevels, HMemory, HInputs, HOutputs, HDepth, HSteps, HPos, HSeen, HPending, HPairs, HChain, HChainNext, kHeader };
 
 struct Geometry {
@@ -397,7 +398,7 @@ void mdlInitializeConditions(double*, BlockContext* S) {
   const int32_t* sv = S->SizesVector;
   if (int64_t{g.n} * g.steps != sv[NumInputs] || int64_t{g.k} * g.steps != sv[NumOutputs] ||
       iworkCount(g) != sv[NumIWork] || rworkCount(g) != sv[NumRWork])
-    blockError("The decoder's parameters changed its sizes after the sizes call.");
+    blockError("The decoder's parameters now give other sizes than at the sizes call; size the block again.");
   int32_t* h = S->IWork;
   for (int32_t i = 0; i < sv[NumIWork]; ++i) h[i] = 0;
   h[HMode] = g.mode;
