@@ -267,6 +267,31 @@ TEST(Viterbi, NoisyDecisionsEqualTheReference) {
   }
 }
 
+// NaN, infinities and levels out of range read as the documented symbols,
+// and never stop the metrics from deciding later steps.
+TEST(Viterbi, UnusualSymbolsReadAsDocumented) {
+  const TestCode c = codes()[1];
+  const double inf = INFINITY;
+  struct Case {
+    Mode mode;
+    std::vector<double> odd, plain;
+  } cases[] = {
+      {Hard, {NAN, inf, -inf, 7}, {0, 1, 0, 1}},
+      {Soft, {NAN, inf, -inf, 3e9}, {0, 1e6, -1e6, 1e6}},
+      {Quantized, {NAN, -5, 99, 6.9}, {0, 0, 7, 6}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(kModes[k.mode]);
+    const Encoded e = encode(c, c.table(), 120, 3);
+    std::vector<double> odd = symbols(e.bits, k.mode, 0.7, 1), plain = odd;
+    for (size_t i = 0; i < 16; ++i) {
+      odd[20 + 13 * i] = k.odd[i % 4];
+      plain[20 + 13 * i] = k.plain[i % 4];
+    }
+    EXPECT_EQ(runDecoder(c.table(), k.mode, 20, 2, c, odd), runDecoder(c.table(), k.mode, 20, 2, c, plain));
+  }
+}
+
 TEST(Viterbi, ParametersAreChecked) {
   const TestCode c = codes()[0];
   struct Case {
