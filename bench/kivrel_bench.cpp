@@ -711,6 +711,54 @@ void runFloor(benchmark::State& state, const BlockCase& c, FloorFn fn, int W) {
 }
 
 // ---------------------------------------------------------------------------
+// Decoder: viterbi on the 64-state (171,133) rate-1/2 code, D = 35, a noisy
+// stream of 4096 steps fed L steps per call (an output and an update call
+// each). Items are decoded bits.
+
+// The code in state-space form: x[j] is the input j + 1 steps back, output i
+// taps generator i (octal, the input as the highest tap).
+axArray* code171133() {
+  const int m = 6, n = 2, rows = m + n, cols = m + 2;
+  const int taps[n] = {0171, 0133};
+  std::vector<double> p(static_cast<size_t>(rows * cols), 0.0);
+  auto at = [&](int i, int j) -> double& { return p[static_cast<size_t>(i + rows * j)]; };
+  for (int j = 1; j < m; ++j) at(j, j - 1) = 1;  // A: the shift
+  at(0, m) = 1;                                  // B: the input into x[0]
+  for (int i = 0; i < n; ++i) {
+    at(m + i, m) = (taps[i] >> m) & 1;  // D: the input tap
+    for (int j = 0; j < m; ++j) at(m + i, j) = (taps[i] >> (m - 1 - j)) & 1;
+  }
+  at(0, cols - 1) = n;
+  at(1, cols - 1) = 1;
+  at(2, cols - 1) = m;
+  at(rows - 1, cols - 1) = -1;
+  return mat(rows, cols, p);
+}
+
+void runViterbi(benchmark::State& state, const char* mode, int L) {
+  const int steps = 4096;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0.0, 0.7);
+  std::vector<double> sym(2 * steps);
+  for (double& v : sym) {
+    const double r = ((rng() & 1) ? 1.0 : -1.0) + noise(rng);
+    v = strcmp(mode, "hard") == 0 ? (r >= 0 ? 1.0 : 0.0) : r;
+  }
+  Bare b("viterbi", {code171133(), str(mode), num(35), num(3), num(2 * L)}, 2 * L, L);
+  double* u = b.inst->u();
+  int at = 0;
+  for (auto _ : state) {
+    memcpy(u, sym.data() + 2 * at, sizeof(double) * 2 * static_cast<size_t>(L));
+    at = at + L >= steps ? 0 : at + L;
+    b.call(FlagOutputs);
+    b.call(FlagUpdate);
+    benchmark::ClobberMemory();
+  }
+  b.check("viterbi");
+  state.SetItemsProcessed(state.iterations() * L);
+}
+
+// ---------------------------------------------------------------------------
 // 3. Generator.
 
 void uniformNext(benchmark::State& state) {
@@ -770,6 +818,11 @@ int main(int argc, char** argv) {
     }
   }
 
+
+  for (const char* mode : {"hard", "soft"})
+    for (int L : {1, 64, 1024})
+      benchmark::RegisterBenchmark(("decoder/viterbi171133/" + std::string(mode) + "/" + std::to_string(L)).c_str(),
+                                   [mode, L](benchmark::State& s) { runViterbi(s, mode, L); });
 
   benchmark::RegisterBenchmark("uniform/nextUniform", uniformNext);
   benchmark::RegisterBenchmark("uniform/minstd_rand0", uniformMinstd);

@@ -118,6 +118,15 @@ def main():
         print(f"| {label} | {t / 1e6:.1f} ms | {cost} |")
     print()
 
+    if "decoder/viterbi171133/hard/1" in b:
+        print("**Decoder** (viterbi, the 64-state (171,133) rate-1/2 code, D = 35, noisy symbols, L steps per "
+              "call; decoded Mbit/s)\n")
+        print("| decisions | L=1 | L=64 | L=1024 |\n|---|---:|---:|---:|")
+        for mode in ("hard", "soft"):
+            rates = [L * 1e3 / ns(f"decoder/viterbi171133/{mode}/{L}") for L in (1, 64, 1024)]
+            print(f"| {mode} | " + " | ".join(f"{r:.2f}" for r in rates) + " |")
+        print()
+
     print("**4. Generator**\n")
     print("| generator | ns per number |\n|---|---:|")
     print(f"| nextUniform (Schrage, 32-bit) | {ns('uniform/nextUniform'):.2f} |")
