@@ -38,7 +38,8 @@ void evalSource(const SourceSpec& s, double step, double t, double* y) {
       y[0] = s.amplitude * sin(kTwoPi * s.frequency * t + s.phase) + s.bias;
       break;
     case SourceKind::Ramp:
-      y[0] = t >= s.start ? s.slope * (t - s.start) : 0.0;
+      // + 0.0: a negative slope at the start gives 0, not -0.
+      y[0] = t >= s.start ? s.slope * (t - s.start) + 0.0 : 0.0;
       break;
     case SourceKind::File: {
       // The last row at or before t; nothing (zeros) before the first row.

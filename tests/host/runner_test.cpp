@@ -673,6 +673,9 @@ TEST_F(Runner, ComputesTheHostSources) {
     EXPECT_EQ(csv.column("step[0]")[n], n >= 3 ? 4.0 : -1.0) << t;
     EXPECT_NEAR(csv.column("sine[0]")[n], 2 * sin(2 * M_PI * 0.5 * t + 0.25) + 1, 4e-15) << t;
     EXPECT_EQ(csv.column("ramp[0]")[n], n >= 5 ? -2 * (t - 0.5) : 0.0) << t;
+    if (n == 5) {
+      EXPECT_FALSE(std::signbit(csv.column("ramp[0]")[n]));  // 0 at its start, not -0
+    }
     EXPECT_EQ(csv.column("file[0]")[n], n < 2 ? 0.0 : n < 3 ? 1.0 : 3.0) << t;
     EXPECT_EQ(csv.column("file[1]")[n], n < 2 ? 0.0 : n < 3 ? 2.0 : 4.0) << t;
   }
