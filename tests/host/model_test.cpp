@@ -198,6 +198,14 @@ TEST_F(ModelMistakes, VariablesAndExpressions) {
       {"a = 1", "11: expression \"a = 1\": '=' has no place in an expression (numbers, names, + - * / ^, "
                 "parentheses, commas between arguments)"},
       {"(1", "11: expression \"(1\": Missing parenthesis"},
+      // No way out: no strings, no file or process functions, nothing the
+      // library would define by default.
+      {"system('ls')", "11: expression \"system('ls')\": ''' has no place in an expression (numbers, names, + - * / "
+                       "^, parentheses, commas between arguments)"},
+      {"fopen(1)", "11: expression \"fopen(1)\": unknown name 'fopen' (the variables above it, pi and the functions " +
+                       std::string(blocksim::kExpressionFunctions) + ")"},
+      {"rnd()", "11: expression \"rnd()\": unknown name 'rnd' (the variables above it, pi and the functions " +
+                    std::string(blocksim::kExpressionFunctions) + ")"},
   };
   for (const auto& c : cases) {
     const std::string model = "step = 0.1\nstop_time = 0\n" + vars + "[[block]]\nname = 'c'\nsource = 'constant'\n"
