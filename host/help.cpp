@@ -255,70 +255,85 @@ std::string summaryOf(const HelpPage& p) {
   return colon == std::string::npos ? "" : trim(first.substr(colon + 2));
 }
 
-}  // namespace
+// Renders a page line by line: each kind of line (inside a fence, a fence's
+// start, blank, table row, heading, list item, text) has a function of its
+// own; a paragraph or a table stays open until a line of another kind comes.
+class PageRenderer {
+ public:
+  PageRenderer(size_t width, bool bold) : width_(width), bold_(bold) {}
 
-std::string renderPage(const std::string& markdown, size_t width, bool bold) {
-  std::string out;
-  std::istringstream in(markdown);
-  std::string line;
-  std::string paragraph, first, rest;  // the open paragraph and its indents
-  std::vector<std::string> table;
-  std::string fence;  // the open fence's marker
-  // One blank line between blocks of text, none at the top.
-  auto blank = [&out] {
-    if (out.empty() || (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0)) return;
-    out += "\n";
-  };
-  auto flush = [&] {
-    if (!paragraph.empty()) wrap(out, paragraph, first, rest, width);
-    paragraph.clear();
-    if (!table.empty()) renderTable(out, table, width);
-    table.clear();
-  };
-
-  while (std::getline(in, line)) {
-    if (!fence.empty()) {
-      if (startsWith(trim(line), fence.c_str()) && trim(line).find_first_not_of(fence[0]) == std::string::npos)
-        fence.clear();
-      else
-        out += line.empty() ? "\n" : "    " + line + "\n";
-      continue;
-    }
+  void line(const std::string& line) {
+    if (!fence_.empty()) return fenceLine(line);
     const std::string t = trim(line);
-    if (startsWith(t, "```") || startsWith(t, "~~~")) {
-      flush();
-      const size_t n = t.find_first_not_of(t[0]);
-      fence = t.substr(0, n);
-      const std::string caption = fenceCaption(n == std::string::npos ? "" : trim(t.substr(n)));
-      if (!caption.empty()) out += "  " + caption + "\n";
-      continue;
-    }
+    if (startsWith(t, "```") || startsWith(t, "~~~")) return openFence(t);
     if (t.empty()) {
       flush();
       blank();
-      continue;
+      return;
     }
     if (t[0] == '|') {
-      if (!paragraph.empty()) flush();
-      table.push_back(t);
-      continue;
+      if (!paragraph_.empty()) flush();
+      table_.push_back(t);
+      return;
     }
-    if (!table.empty()) flush();
-    if (t[0] == '#') {
-      const size_t level = t.find_first_not_of('#');
-      if (level != std::string::npos && t[level] == ' ') {
-        flush();
-        blank();
-        const std::string text = inlineText(trim(t.substr(level)));
-        if (bold) {
-          out += "\033[1m" + text + "\033[0m\n";
-        } else {
-          out += text + "\n";
-          if (level <= 2) out += std::string(displayWidth(text), level == 1 ? '=' : '-') + "\n";
-        }
-        continue;
-      }
+    if (!table_.empty()) flush();
+    if (heading(t) || listItem(line, t)) return;
+    text(t);
+  }
+
+  std::string finish() {
+    flush();
+    while (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") == 0) out_.pop_back();
+    return out_;
+  }
+
+ private:
+  // One blank line between blocks of text, none at the top.
+  void blank() {
+    if (out_.empty() || (out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") == 0)) return;
+    out_ += "\n";
+  }
+
+  void flush() {
+    if (!paragraph_.empty()) wrap(out_, paragraph_, first_, rest_, width_);
+    paragraph_.clear();
+    if (!table_.empty()) renderTable(out_, table_, width_);
+    table_.clear();
+  }
+
+  void fenceLine(const std::string& line) {
+    const std::string t = trim(line);
+    if (startsWith(t, fence_.c_str()) && t.find_first_not_of(fence_[0]) == std::string::npos)
+      fence_.clear();
+    else
+      out_ += line.empty() ? "\n" : "    " + line + "\n";
+  }
+
+  void openFence(const std::string& t) {
+    flush();
+    const size_t n = t.find_first_not_of(t[0]);
+    fence_ = t.substr(0, n);
+    const std::string caption = fenceCaption(n == std::string::npos ? "" : trim(t.substr(n)));
+    if (!caption.empty()) out_ += "  " + caption + "\n";
+  }
+
+  bool heading(const std::string& t) {
+    if (t[0] != '#') return false;
+    const size_t level = t.find_first_not_of('#');
+    if (level == std::string::npos || t[level] != ' ') return false;
+    flush();
+    blank();
+    const std::string text = inlineText(trim(t.substr(level)));
+    if (bold_) {
+      out_ += "\033[1m" + text + "\033[0m\n";
+    } else {
+      out_ += text + "\n";
+      if (level <= 2) out_ += std::string(displayWidth(text), level == 1 ? '=' : '-') + "\n";
     }
+    return true;
+  }
+
+  bool listItem(const std::string& line, const std::string& t) {
     const size_t indent = line.find_first_not_of(' ');
     size_t marker = 0;
     if (startsWith(t, "- ") || startsWith(t, "* ")) {
@@ -327,26 +342,42 @@ std::string renderPage(const std::string& markdown, size_t width, bool bold) {
       // A numbered line continues a paragraph of plain text unless it is "1.".
       size_t digits = t.find_first_not_of("0123456789");
       if (digits > 0 && digits != std::string::npos && t.compare(digits, 2, ". ") == 0 &&
-          (paragraph.empty() || !first.empty() || t.compare(0, 2, "1.") == 0))
+          (paragraph_.empty() || !first_.empty() || t.compare(0, 2, "1.") == 0))
         marker = digits + 2;
     }
-    if (marker > 0) {
-      flush();
-      first = std::string(2 + indent, ' ') + t.substr(0, marker);
-      rest = std::string(2 + indent + marker, ' ');
-      paragraph = inlineText(t.substr(marker));
-      continue;
-    }
-    if (paragraph.empty()) {
-      first = rest = "";
-      paragraph = inlineText(t);
+    if (marker == 0) return false;
+    flush();
+    first_ = std::string(2 + indent, ' ') + t.substr(0, marker);
+    rest_ = std::string(2 + indent + marker, ' ');
+    paragraph_ = inlineText(t.substr(marker));
+    return true;
+  }
+
+  void text(const std::string& t) {
+    if (paragraph_.empty()) {
+      first_ = rest_ = "";
+      paragraph_ = inlineText(t);
     } else {
-      paragraph += " " + inlineText(t);
+      paragraph_ += " " + inlineText(t);
     }
   }
-  flush();
-  while (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) out.pop_back();
-  return out;
+
+  size_t width_;
+  bool bold_;
+  std::string out_;
+  std::string paragraph_, first_, rest_;  // the open paragraph and its indents
+  std::vector<std::string> table_;
+  std::string fence_;  // the open fence's marker
+};
+
+}  // namespace
+
+std::string renderPage(const std::string& markdown, size_t width, bool bold) {
+  PageRenderer page(width, bold);
+  std::istringstream in(markdown);
+  std::string line;
+  while (std::getline(in, line)) page.line(line);
+  return page.finish();
 }
 
 int printHelp(const std::string& name, std::ostream& out, std::ostream& err) {
