@@ -18,12 +18,19 @@
 //                     none, as CSV, as CSV every 10th step, as .npy
 //   host/load_22_plugins  dlopen, symbols and dlclose of every plug-in
 //
+// ber1024, the link simulation (1024 bits a step), also counts the bits it
+// simulates: counter `bits`, simulated bits per second, for run and bare.
+//   host/split/ber1024  bare_data with a clock read around each block's
+//                     copies and calls: counters NAME_ns, the nanoseconds each
+//                     block takes a step (where the time of a step goes)
+//
 // The host's overhead per plug-in call is (run - bare) / calls, its share of
 // the run time (run - bare) / run (bench/report.py).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,7 +51,19 @@ namespace {
 using blocksim::Instance;
 using blocksim::PlgFunctionPtr;
 
-const char* const kModels[] = {"model20", "model20w64", "chain20"};
+struct BenchModel {
+  const char* name;
+  int bitsPerStep;  // bits a step simulates (a link model), else 0
+};
+const BenchModel kModels[] = {{"model20", 0}, {"model20w64", 0}, {"chain20", 0}, {"ber1024", 1024}};
+
+// The rate counter `bits` of a link model: bitsPerStep bits each step.
+void countBits(benchmark::State& state, int bitsPerStep, int64_t stepsPerRun) {
+  if (bitsPerStep == 0) return;
+  const double bits = static_cast<double>(bitsPerStep) * static_cast<double>(stepsPerRun) *
+                      static_cast<double>(state.iterations());
+  state.counters["bits"] = benchmark::Counter(bits, benchmark::Counter::kIsRate);
+}
 
 [[noreturn]] void die(const std::string& what) {
   fprintf(stderr, "host_bench: %s\n", what.c_str());
@@ -82,8 +101,9 @@ long residentKiB() {
 }
 
 // One iteration: the whole model run.
-void hostRun(benchmark::State& state, const std::string& name) {
+void hostRun(benchmark::State& state, const std::string& name, int bitsPerStep) {
   uint64_t calls = 0;
+  int64_t steps = 0;
   unsigned long long allocations = 0;
   long growth = 0;
   for (auto _ : state) {
@@ -99,6 +119,7 @@ void hostRun(benchmark::State& state, const std::string& name) {
     allocations = allocCount::stop();
     growth = residentKiB() - before;
     calls += sim->blockCalls();
+    steps = sim->lastStep() + 1;
     sim->terminate();
     sim.reset();
     state.ResumeTiming();
@@ -107,13 +128,20 @@ void hostRun(benchmark::State& state, const std::string& name) {
   state.counters["calls_per_run"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
   state.counters["allocs_per_run"] = static_cast<double>(allocations);
   state.counters["rss_growth_kib"] = static_cast<double>(growth);
+  countBits(state, bitsPerStep, steps);
 }
 
 // The same plug-in calls, bare (Calls); on the data of the run (Data); the
-// input copies of Data alone (Copies).
-enum class Bare { Calls, Data, Copies };
+// input copies of Data alone (Copies); Data timed block by block (Split).
+enum class Bare { Calls, Data, Copies, Split };
 
-void hostBare(benchmark::State& state, const std::string& name, Bare kind) {
+int64_t nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void hostBare(benchmark::State& state, const std::string& name, Bare kind, int bitsPerStep) {
   std::ostringstream err;
   blocksim::Simulation sim(model(name), runOptions(), err);
   if (sim.prepare() != 0) die(err.str());
@@ -126,6 +154,8 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind) {
     PlgFunctionPtr fn;
     BlockContext* ctx;
     std::vector<Copy> copies;
+    std::string name;
+    int64_t ns = 0;  // Split: the time of its copies and calls
   };
   std::vector<Call> blocks;
   std::vector<Instance*> instances;
@@ -134,7 +164,7 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind) {
     if (Instance* inst = sim.instance(b)) {
       inst->setHit(true);
       inst->setStepKind(MajorTimeStep);
-      Call call{inst->plugin().function(), &inst->context(), {}};
+      Call call{inst->plugin().function(), &inst->context(), {}, m.blocks[static_cast<size_t>(b)].name};
       double* to = inst->u();
       for (const auto& entry : m.blocks[static_cast<size_t>(b)].inputs)
         for (const blocksim::SignalRef& r : entry) {
@@ -161,21 +191,23 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind) {
       const double time = sim.timeAt(n);
       axGetPr(t)[0] = time;
       for (Instance* inst : instances) inst->setTime(time);
-      for (const Call& c : blocks) {
-        for (const Copy& k : c.copies) memcpy(k.to, k.from, k.count * sizeof(double));
-        axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(c.ctx)};
-        if (kind != Bare::Copies) c.fn(-1, lhs, 4, outputs);
-      }
-      for (const Call& c : blocks) {
-        for (const Copy& k : c.copies) memcpy(k.to, k.from, k.count * sizeof(double));
-        axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(c.ctx)};
-        if (kind != Bare::Copies) c.fn(-1, lhs, 4, updates);
-      }
+      for (const axArray** flag : {outputs, updates})
+        for (Call& c : blocks) {
+          const int64_t start = kind == Bare::Split ? nowNs() : 0;
+          for (const Copy& k : c.copies) memcpy(k.to, k.from, k.count * sizeof(double));
+          axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(c.ctx)};
+          if (kind != Bare::Copies) c.fn(-1, lhs, 4, flag);
+          if (kind == Bare::Split) c.ns += nowNs() - start;
+        }
       benchmark::ClobberMemory();
       calls += 2 * blocks.size();
     }
   }
   for (axArray* a : {empty, t, f104, f105}) axDestroyArray(a);
+  if (kind != Bare::Copies) countBits(state, bitsPerStep, sim.lastStep() + 1);
+  const double steps = static_cast<double>(state.iterations()) * static_cast<double>(sim.lastStep() + 1);
+  if (kind == Bare::Split)
+    for (const Call& c : blocks) state.counters[c.name + "_ns"] = static_cast<double>(c.ns) / steps;
   sim.terminate();
   state.counters["calls"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
@@ -256,17 +288,23 @@ void loadAllPlugins(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* m : kModels) {
-    const std::string name = m;
-    benchmark::RegisterBenchmark(("host/run/" + name).c_str(), [name](benchmark::State& s) { hostRun(s, name); })
+  for (const BenchModel& m : kModels) {
+    const std::string name = m.name;
+    const int bits = m.bitsPerStep;
+    benchmark::RegisterBenchmark(("host/run/" + name).c_str(),
+                                 [name, bits](benchmark::State& s) { hostRun(s, name, bits); })
         ->Unit(benchmark::kMillisecond);
     const std::pair<const char*, Bare> bares[] = {{"bare", Bare::Calls}, {"bare_data", Bare::Data}, {"copies", Bare::Copies}};
     for (const auto& b : bares) {
       const Bare kind = b.second;
       benchmark::RegisterBenchmark((std::string("host/") + b.first + "/" + name).c_str(),
-                                   [name, kind](benchmark::State& s) { hostBare(s, name, kind); })
+                                   [name, kind, bits](benchmark::State& s) { hostBare(s, name, kind, bits); })
           ->Unit(benchmark::kMillisecond);
     }
+    if (bits != 0)
+      benchmark::RegisterBenchmark(("host/split/" + name).c_str(),
+                                   [name, bits](benchmark::State& s) { hostBare(s, name, Bare::Split, bits); })
+          ->Unit(benchmark::kMillisecond);
   }
   const std::pair<const char*, Log> logs[] = {
       {"none", Log::None}, {"csv", Log::Csv}, {"csv_stride10", Log::CsvStride10}, {"npy", Log::Npy}};

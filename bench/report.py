@@ -89,7 +89,8 @@ def main():
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     models = [("model20", "bench/model20.toml: 20 blocks, 20001 steps"),
               ("model20w64", "bench/model20w64.toml: the same 64 wide"),
-              ("chain20", "bench/chain20.toml: 20 light blocks, 10^6 steps")]
+              ("chain20", "bench/chain20.toml: 20 light blocks, 10^6 steps"),
+              ("ber1024", "bench/ber1024.toml: the link chain, 1024 bits a step, 2000 steps")]
     for m, label in models:
         run = b[f"host/run/{m}"]
         t_run, t_bare = ns(f"host/run/{m}"), ns(f"host/bare/{m}")
@@ -103,6 +104,16 @@ def main():
               f"| {t_run / block_steps:.1f} ({t_data / block_steps:.1f}) | {int(run['allocs_per_run'])} "
               f"| {int(run['rss_growth_kib'])} KiB |")
     print()
+    # The link simulation: simulated bits per second of CPU time, and the
+    # share of a step each block takes (the split is wall time, so on a busy
+    # machine its shares say more than its nanoseconds).
+    run, data = b["host/run/ber1024"], ns("host/bare_data/ber1024") - ns("host/copies/ber1024")
+    bits_per_run = run["bits"] * ns("host/run/ber1024") / 1e9
+    split = {k[:-3]: v for k, v in b["host/split/ber1024"].items() if k.endswith("_ns")}
+    total = sum(split.values())
+    print(f"**Link** (bench/ber1024.toml): {run['bits'] / 1e6:.1f} Mbit/s simulated by the run, "
+          f"{bits_per_run / data * 1e3:.1f} Mbit/s by its bare calls on data; a step by block: " +
+          ", ".join(f"{k} {v / total * 100:.0f} %" for k, v in sorted(split.items(), key=lambda kv: -kv[1])) + "\n")
     print(f"Loading all 22 plug-ins (dlopen, symbols, dlclose): {ns('host/load_22_plugins') / 1e6:.2f} ms\n")
 
     print("**Logging** (bench/chain20.toml, 10^5 steps, every output of every block: 35 values a row, "
