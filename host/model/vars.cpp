@@ -62,7 +62,8 @@ class Expander {
     if (toml::table* t = n.as_table()) {
       for (auto&& [key, value] : *t) {
         if (top && key.str() == "vars") continue;
-        if (!replaced(value, [&](auto&& made) { t->insert_or_assign(key, std::move(made)); })) expandIn(value);
+        const toml::key& k = key;  // clang 14 cannot capture a structured binding
+        if (!replaced(value, [&](auto&& made) { t->insert_or_assign(k, std::move(made)); })) expandIn(value);
       }
     } else if (toml::array* a = n.as_array()) {
       for (size_t i = 0; i < a->size(); ++i) {
