@@ -14,18 +14,23 @@ namespace {
 class Examples : public RunTest {
  protected:
   // Runs examples/NAME.toml in this test's folder (files it writes land
-  // there) and returns its CSV.
-  Csv runExample(const std::string& name) {
+  // there), with the given --set values, and returns its CSV. Standard error
+  // stays empty, or holds `said` when that is given.
+  Csv runExample(const std::string& name, std::vector<std::string> sets = {}, const std::string& said = "") {
     char cwd[4096];
     EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(chdir(dir_.c_str()), 0);
     blocksim::RunOptions options;
     options.pluginDir = KIVREL_PLUGIN_DIR;
+    options.sets = std::move(sets);
     std::ostringstream out, err;
     int status = blocksim::runModel(std::string(KIVREL_EXAMPLES_DIR) + "/" + name + ".toml", options, out, err);
     EXPECT_EQ(chdir(cwd), 0);
     EXPECT_EQ(status, 0) << err.str();
-    EXPECT_EQ(err.str(), "");
+    if (said.empty())
+      EXPECT_EQ(err.str(), "");
+    else
+      EXPECT_NE(err.str().find(said), std::string::npos) << err.str();
     return parseCsv(out.str());
   }
 };
@@ -144,6 +149,24 @@ TEST_F(Examples, FramesComeBackUnchanged) {
     int v = static_cast<int>(sent[n]);
     for (int b = 0; b < 8; ++b) EXPECT_EQ(csv.column("bits[" + std::to_string(b) + "]")[n], (v >> b) & 1);
   }
+}
+
+// The decoded bits line up with the sent ones after the traceback depth: with
+// almost no noise not one of them differs (a delay off by one step would miss
+// about half), and every bit after the first 40 is compared. At 3 dB the run
+// ends at its 100th error, said on standard error.
+TEST_F(Examples, CodedLinkComparesEveryBitAfterTheDecoderDelay) {
+  Csv clean = runExample("ber-coded", {"ebn0_db=40", "nbits=3000"});
+  ASSERT_FALSE(clean.rows.empty());
+  EXPECT_EQ(clean.rows.back(), (std::vector<double>{2999, 0, 0, 2960}));
+
+  Csv noisy = runExample("ber-coded", {}, "(stop when ber[1] >= 100)");
+  ASSERT_FALSE(noisy.rows.empty());
+  const std::vector<double>& last = noisy.rows.back();
+  EXPECT_EQ(last[2], 100);
+  EXPECT_EQ(last[3], last[0] + 1 - 40);
+  EXPECT_GT(last[1], 1e-4) << "soft decisions at 3 dB: a few 1e-4";
+  EXPECT_LT(last[1], 1e-3);
 }
 
 }  // namespace
