@@ -122,14 +122,22 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
   }
   std::string means;
   std::vector<std::string> titles;
+  std::vector<bool> positive(panels, false);  // a mean (a rate's upper bound) a log axis can show
   for (size_t g = 0; g < groups; ++g) {
     for (size_t i = 0; i < xs; ++i) {
       const size_t cell = g * xs + i;
       if (counts[cell] == 0) continue;
       appendValue(means, first.numbers[i]);
-      for (size_t j = 0; j < statCount; ++j)
-        appendValue(means, sums[cell * columns + j] / static_cast<double>(counts[cell]));
+      for (size_t j = 0; j < statCount; ++j) {
+        const double mean = sums[cell * columns + j] / static_cast<double>(counts[cell]);
+        appendValue(means, mean);
+        if (mean > 0.0 && isfinite(mean)) positive[j] = true;
+      }
       appendRates(means, study, &sums[cell * columns], statCount, true);
+      for (size_t r = 0; r < study.rates.size(); ++r) {
+        const double* c = &sums[cell * columns + statCount + r * kErrorRateColumnCount];
+        if (clopperPearson(c[0], c[1]).high > 0.0) positive[statCount + r] = true;
+      }
       means += '\n';
     }
     means += "\n\n";
@@ -150,6 +158,19 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
   if (dotCount < dotsInSeries)
     note += (note.empty() ? "the picture draws " : "; and ") + std::to_string(dotCount) + " of the " +
             std::to_string(dotsInSeries) + " points of its series as dots";
+  // A log axis with nothing above 0 to show would fail the whole picture:
+  // such a panel is drawn linear, and the note says so.
+  std::vector<bool> logPanel(panels, false);
+  std::vector<std::string> names;
+  for (size_t sig = 0; sig < study.stats.signals.size(); ++sig)
+    for (Stat st : study.stats.lists[sig]) names.push_back(study.stats.signals[sig] + "." + statName(st));
+  for (const ErrorRate& r : study.rates) names.push_back(r.name);
+  for (size_t p = 0; p < panels; ++p) {
+    if (std::find(study.plot.logY.begin(), study.plot.logY.end(), names[p]) == study.plot.logY.end()) continue;
+    logPanel[p] = positive[p];
+    if (!positive[p])
+      note += (note.empty() ? "" : "; ") + names[p] + " has no value above 0 for a log axis: drawn linear";
+  }
   TempDir dir;
   if (dir.path().empty()) {
     why = "cannot make a temporary folder";
@@ -177,8 +198,8 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
   }
   const bool seeds = study.seeds.count > 1;
   // The panel's own settings (a log y axis) and its reference curves.
-  auto panelStart = [&](std::ostringstream& s, const std::string& panel, const std::string& title) {
-    const bool log = std::find(study.plot.logY.begin(), study.plot.logY.end(), panel) != study.plot.logY.end();
+  auto panelStart = [&](std::ostringstream& s, size_t panel, const std::string& title) {
+    const bool log = logPanel[panel];
     // gnuplot widens a log axis by no offset of its own.
     if (!study.plot.logY.empty())
       s << (log ? "set logscale y\nset offsets graph 0.03, 0.03, 0, 0\n"
@@ -212,7 +233,7 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
           for (Stat st : study.stats.lists[sig]) {
             const std::string& signal = study.stats.signals[sig];
             const std::string column = std::to_string(j + 2);
-            panelStart(s, signal + "." + statName(st), signal + " " + statName(st));
+            panelStart(s, j, signal + " " + statName(st));
             if (seeds)
               s << gnuplotQuoted(dotsFile) << " using 1:" << column
                 << " with points pt 7 ps 0.4 lc rgb '#b0b0b0' title 'each seed', ";
@@ -234,7 +255,7 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
           const std::string errors = study.stats.signals[rate.errors];
           const std::string compared = study.stats.signals[rate.compared];
           const size_t dot = statCount + r + 2, mean = statCount + 4 * r + 2;
-          const bool log = panelStart(s, rate.name, rate.name + ": error rate " + errors + " / " + compared +
+          const bool log = panelStart(s, statCount + r, rate.name + ": error rate " + errors + " / " + compared +
                                                         (seeds ? ", pooled over the seeds," : ",") +
                                                         " with its 95 % Clopper-Pearson interval");
           if (seeds)

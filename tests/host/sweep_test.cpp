@@ -373,21 +373,24 @@ TEST_F(Sweep, ErrorRatesArePooledOverTheSeeds) {
                  "model = \"m.toml\"\n[[vary]]\nset = \"n.slope\"\nvalues = [10, 0]\n"
                  "[seeds]\nset = [\"e.slope\"]\ncount = 2\n"
                  "[statistics]\ncollect = [\"final\"]\n"
-                 "signals = [\"e[0]\", { signal = \"n[0]\", collect = [\"variance\", \"std\"] }]\n"
+                 "signals = [\"e[0]\", { signal = \"n[0]\", collect = [\"variance\", \"std\", \"min\"] }]\n"
                  "[[statistics.error_rate]]\nname = \"ber\"\nerrors = \"e[0]\"\ncompared = \"n[0]\"\n"
-                 "[plot]\nlog_y = [\"ber\", \"n[0].std\"]\n"
+                 "[plot]\nlog_y = [\"ber\", \"n[0].std\", \"n[0].min\"]\n"
                  "[[plot.reference]]\npanel = \"ber\"\ny = \"0.5*erfc(sqrt(10^(x/10)))\"\n");
   blocksim::SweepOptions o;
   o.plot = path("s.png");
   const Result r = sweep(o, "r");
   EXPECT_EQ(r.status, blocksim::ExitOk) << r.err;
+  // A log axis with nothing above 0 would fail the picture: drawn linear.
+  EXPECT_NE(r.err.find("--plot: n[0].min has no value above 0 for a log axis: drawn linear\n"), std::string::npos)
+      << r.err;
   expectNumbersNear(table("r"),
-            "point,n.slope,seed,e[0].final,n[0].variance,n[0].std,ber.errors,ber.compared,ber.rate,ber.low,ber.high,"
+            "point,n.slope,seed,e[0].final,n[0].variance,n[0].std,n[0].min,ber.errors,ber.compared,ber.rate,ber.low,ber.high,"
             "status,message\n"
-            "0,10,1,1,15.625,3.952847075210474,1,10,0.1,0.0025285785444618125,0.4450161170281951,0,\n"
-            "1,10,2,2,15.625,3.952847075210474,2,10,0.2,0.025210726326833355,0.5560954623076413,0,\n"
-            "2,0,1,1,0,0,1,0,nan,nan,nan,0,\n"
-            "3,0,2,2,0,0,2,0,nan,nan,nan,0,\n");
+            "0,10,1,1,15.625,3.952847075210474,0,1,10,0.1,0.0025285785444618125,0.4450161170281951,0,\n"
+            "1,10,2,2,15.625,3.952847075210474,0,2,10,0.2,0.025210726326833355,0.5560954623076413,0,\n"
+            "2,0,1,1,0,0,0,1,0,nan,nan,nan,0,\n"
+            "3,0,2,2,0,0,0,2,0,nan,nan,nan,0,\n");
   expectNumbersNear(text("r/pooled.csv"),
             "n.slope,seeds,ber.errors,ber.compared,ber.rate,ber.low,ber.high\n"
             "10,2,3,20,0.15,0.03207093718546366,0.37892682654531373\n"
