@@ -97,6 +97,12 @@ std::string Study::header() const {
   return h + ",status,message";
 }
 
+size_t Study::statColumnCount() const {
+  size_t n = rates.size() * kErrorRateColumnCount;
+  for (const std::vector<Stat>& list : stats.lists) n += list.size();
+  return n;
+}
+
 std::vector<std::string> Study::statColumns() const {
   std::vector<std::string> columns;
   for (size_t s = 0; s < stats.signals.size(); ++s)

@@ -89,6 +89,7 @@ struct Study {
   // The statistic columns: "SIGNAL.STAT" per signal and statistic, then the
   // five of each error rate.
   std::vector<std::string> statColumns() const;
+  size_t statColumnCount() const;
   // The cells of point k before its statistics: "K,VALUE...,SEED".
   std::string leadingCells(size_t k) const;
 };

@@ -88,7 +88,7 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
                    std::string& why, std::string& note) {
   // The table's statistic columns: the plain statistics (a panel each), then
   // the error rates' five columns (a panel per rate).
-  const size_t columns = study.statColumns().size();
+  const size_t columns = study.statColumnCount();
   const size_t statCount = columns - study.rates.size() * kErrorRateColumnCount;
   const size_t panels = statCount + study.rates.size();
   const Axis& first = study.axes[0];

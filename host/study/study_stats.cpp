@@ -51,7 +51,7 @@ std::vector<std::string> statCells(const Study& study, const std::vector<SignalF
 PooledRates poolRates(const Study& study, const std::vector<std::pair<size_t, std::vector<double>>>& points) {
   const size_t combinations = study.points() / static_cast<size_t>(study.seeds.count);
   const size_t rates = study.rates.size();
-  const size_t first = study.statColumns().size() - rates * kErrorRateColumnCount;
+  const size_t first = study.statColumnCount() - rates * kErrorRateColumnCount;
   PooledRates p;
   p.seeds.assign(combinations, 0);
   p.errors.assign(combinations * rates, 0.0);

@@ -14,14 +14,14 @@ namespace blocksim {
 std::string tableRow(const Study& study, size_t k, int code, const std::string& message,
                      const std::vector<std::string>& cells) {
   std::string row = study.leadingCells(k);
-  const size_t count = study.statColumns().size();
+  const size_t count = study.statColumnCount();
   for (size_t i = 0; i < count; ++i) row += "," + (i < cells.size() ? cells[i] : std::string());
   return row + "," + std::to_string(code) + "," + csvField(message) + "\n";
 }
 
 bool rowStatistics(const Study& study, const std::string& row, std::vector<double>& stats) {
   const size_t lead = 1 + study.axes.size() + (study.seeds.given ? 1 : 0);
-  const size_t count = study.statColumns().size();
+  const size_t count = study.statColumnCount();
   std::vector<std::string> fields;
   size_t begin = 0;
   while (fields.size() < lead + count + 1) {
