@@ -4,9 +4,10 @@ set -euo pipefail
 # graphviz: dot, which draws `blocksim draw`; slurm-wlm and munge: the one-node
 # cluster of the study test (slurm_study). muparser: the model's expressions;
 # the 32-bit build links the i386 runtime (libmuparser2v5:i386, which needs the
-# i386 architecture in dpkg).
+# i386 architecture in dpkg). libboost-math-dev: the beta quantiles of a
+# study's error-rate intervals (headers only, so both builds use the same).
 packages=(cmake g++ g++-multilib qemu-user googletest libtomlplusplus-dev libcli11-dev gnuplot-nox graphviz slurm-wlm munge
-  libmuparser-dev libmuparser2v5:i386)
+  libmuparser-dev libmuparser2v5:i386 libboost-math-dev)
 # `tools/deps.sh fuzz`: also the clang toolchain of the fuzz preset (tools/fuzz.sh).
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

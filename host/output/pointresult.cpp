@@ -13,7 +13,7 @@ namespace blocksim {
 
 namespace {
 
-const char kFirstLine[] = "blocksim point result 1";
+const char kFirstLine[] = "blocksim point result 2";
 
 // The figures of a signal line after its count, in the order written.
 const struct {
@@ -23,7 +23,8 @@ const struct {
                 {"sum", &SignalFigures::sum},
                 {"sum_squares", &SignalFigures::sumSquares},
                 {"min", &SignalFigures::min},
-                {"max", &SignalFigures::max}};
+                {"max", &SignalFigures::max},
+                {"deviations", &SignalFigures::deviations}};
 
 // The error stream a table reads: its first 64 KiB.
 const size_t kScannedBytes = 65536;

@@ -7,10 +7,10 @@
 // The file is text, a line per item, its first line naming the format and
 // its version:
 //
-//   blocksim point result 1
+//   blocksim point result 2
 //   status 0
 //   message TEXT                      (when there is one)
-//   signal NAME count N last X sum X sum_squares X min X max X nan 0|1
+//   signal NAME count N last X sum X sum_squares X min X max X deviations X nan 0|1
 //
 // one signal line per signal asked for, in that order, when the point has
 // its statistics. Numbers are written as the host prints them (they read

@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "text.h"
@@ -10,7 +11,7 @@ namespace blocksim {
 
 namespace {
 
-const char* const kStatNames[kStatCount] = {"final", "mean", "mean_square", "min", "max"};
+const char* const kStatNames[kStatCount] = {"final", "mean", "mean_square", "min", "max", "variance", "std"};
 
 // The length of a number as the CSV writes it (appendNumber).
 size_t numberLength(double v) {
@@ -43,10 +44,13 @@ void SignalFigures::add(double v) {
   if (isnan(v)) nan = true;
   if (count == 0 || v < min) min = v;
   if (count == 0 || v > max) max = v;
+  // Welford's update with the mean before and after v.
+  const double before = count == 0 ? 0.0 : sum / static_cast<double>(count);
   last = v;
   sum += v;
   sumSquares += v * v;
   ++count;
+  deviations += (v - before) * (v - sum / static_cast<double>(count));
 }
 
 double SignalFigures::value(Stat s) const {
@@ -57,6 +61,8 @@ double SignalFigures::value(Stat s) const {
     case Stat::MeanSquare: return sumSquares / n;
     case Stat::Min: return nan ? NAN : min;
     case Stat::Max: return nan ? NAN : max;
+    case Stat::Variance: return nan || count < 2 ? NAN : std::max(deviations, 0.0) / (n - 1.0);
+    case Stat::Std: return sqrt(value(Stat::Variance));
   }
   return NAN;
 }

@@ -1,5 +1,6 @@
 // Statistics of one study point, computed while its run logs its rows: the
-// final value, mean, mean square, minimum and maximum of chosen signals over
+// final value, mean, mean square, minimum, maximum, sample variance and
+// standard deviation of chosen signals over
 // the rows at or after a settling time. The run keeps the running figures of
 // each signal (count, last value, sums, extremes); every statistic is
 // computed from them, so that a statistic that needs no new figure is one
@@ -17,28 +18,35 @@
 
 namespace blocksim {
 
-enum class Stat { Final, Mean, MeanSquare, Min, Max };
-const int kStatCount = 5;
+enum class Stat { Final, Mean, MeanSquare, Min, Max, Variance, Std };
+const int kStatCount = 7;
+// The statistics a study collects when it lists none (the first five).
+const int kDefaultStatCount = 5;
 
-// "final", "mean", "mean_square", "min", "max".
+// "final", "mean", "mean_square", "min", "max", "variance", "std".
 const char* statName(Stat s);
 bool statFromName(const std::string& name, Stat& s);
 
-// What a point collects: every listed statistic of every listed signal (a
-// logged column, "NAME[i]"), over the rows whose time is at least `settle`
-// (every row when there is none).
+// What a point collects: the statistics listed for each signal (a logged
+// column, "NAME[i]"), over the rows whose time is at least `settle` (every
+// row when there is none). A signal with an empty list is kept for its
+// figures alone (the counts of an error rate).
 struct StatSpec {
   std::vector<std::string> signals;
-  std::vector<Stat> stats;
+  std::vector<std::vector<Stat>> lists;  // one per signal
   bool hasSettle = false;
   double settle = 0.0;
 };
 
 // The running figures of one signal. A NaN among the counted values makes
-// every statistic but the final value NaN.
+// every statistic but the final value NaN. The variance is the sample
+// variance (divided by count - 1; NaN for a single value), from the sum of
+// squared deviations from the running mean, which keeps its digits where
+// sumSquares - sum^2/count would cancel them (a small spread about a large
+// mean).
 struct SignalFigures {
   uint64_t count = 0;
-  double last = 0.0, sum = 0.0, sumSquares = 0.0, min = 0.0, max = 0.0;
+  double last = 0.0, sum = 0.0, sumSquares = 0.0, min = 0.0, max = 0.0, deviations = 0.0;
   bool nan = false;
 
   void add(double v);

@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "interrupt.h"
 #include "pointresult.h"
+#include "study_stats.h"
 #include "sweepfiles.h"
 #include "sweeptable.h"
 #include "text.h"
@@ -344,10 +345,7 @@ void PointRunner::runResult(const Job& job, int code, std::string& message, std:
   } else if (!reported || (message.empty() && result.signals != study_.stats.signals)) {
     message = "the run left no result";
   } else if (message.empty()) {
-    cells.assign(result.signals.size() * study_.stats.stats.size(), std::string());
-    for (size_t s = 0; s < result.signals.size(); ++s)
-      for (size_t k = 0; k < study_.stats.stats.size(); ++k)
-        appendNumber(cells[s * study_.stats.stats.size() + k], result.figures[s].value(study_.stats.stats[k]));
+    cells = statCells(study_, result.figures);
   }
 }
 

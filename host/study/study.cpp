@@ -93,9 +93,23 @@ std::string Study::header() const {
   std::string h = "point";
   for (const Axis& a : axes) h += "," + csvField(a.name);
   if (seeds.given) h += ",seed";
-  for (const std::string& s : stats.signals)
-    for (Stat st : stats.stats) h += "," + csvField(s + "." + statName(st));
+  for (const std::string& c : statColumns()) h += "," + csvField(c);
   return h + ",status,message";
+}
+
+size_t Study::statColumnCount() const {
+  size_t n = rates.size() * kErrorRateColumnCount;
+  for (const std::vector<Stat>& list : stats.lists) n += list.size();
+  return n;
+}
+
+std::vector<std::string> Study::statColumns() const {
+  std::vector<std::string> columns;
+  for (size_t s = 0; s < stats.signals.size(); ++s)
+    for (Stat st : stats.lists[s]) columns.push_back(stats.signals[s] + "." + statName(st));
+  for (const ErrorRate& r : rates)
+    for (const char* c : kErrorRateColumns) columns.push_back(r.name + "." + c);
+  return columns;
 }
 
 std::string Study::leadingCells(size_t k) const {

@@ -37,6 +37,30 @@ struct Seeds {
   std::vector<size_t> widths;  // elements of each target (0: a plain number)
 };
 
+// An error rate: the final values of an error count and of a count of
+// compared samples (the `errorrate` block's outputs 1 and 2). Its table
+// columns are NAME.errors, NAME.compared, NAME.rate, NAME.low, NAME.high.
+const char* const kErrorRateColumns[] = {"errors", "compared", "rate", "low", "high"};
+const size_t kErrorRateColumnCount = 5;
+
+struct ErrorRate {
+  std::string name;
+  size_t errors = 0, compared = 0;  // indices into StatSpec::signals
+};
+
+// A curve drawn into a panel of the plot: y as an expression of x, the first
+// varied value.
+struct Reference {
+  std::string panel, title, expression;
+};
+
+// [plot]: the panels drawn on a log y axis (by panel name: "SIGNAL.STAT" or
+// an error rate's name) and the reference curves.
+struct PlotSpec {
+  std::vector<std::string> logY;
+  std::vector<Reference> references;
+};
+
 struct Study {
   std::string path;       // as given
   std::string name;       // the file name without ".toml"
@@ -49,6 +73,8 @@ struct Study {
   std::vector<Axis> axes;
   Seeds seeds;
   StatSpec stats;
+  std::vector<ErrorRate> rates;
+  PlotSpec plot;
   uint64_t fingerprint = 0;  // of the study, the model and the model's data files
 
   // At most kMaxPoints in a study read without mistakes (kMaxPoints + 1 for
@@ -60,6 +86,10 @@ struct Study {
   std::vector<std::string> sets(size_t k) const;
   // The table header "point,AXIS...,seed,SIGNAL.STAT...,status,message".
   std::string header() const;
+  // The statistic columns: "SIGNAL.STAT" per signal and statistic, then the
+  // five of each error rate.
+  std::vector<std::string> statColumns() const;
+  size_t statColumnCount() const;
   // The cells of point k before its statistics: "K,VALUE...,SEED".
   std::string leadingCells(size_t k) const;
 };

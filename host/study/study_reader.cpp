@@ -61,7 +61,8 @@ void StudyReader::read(const toml::table& doc) {
   const toml::node* vary = nullptr;
   const toml::node* seeds = nullptr;
   const toml::node* stats = nullptr;
-  entries(doc, {"model", "stop_time", "time_limit", "vary", "seeds", "statistics"}, "",
+  const toml::node* plot = nullptr;
+  entries(doc, {"model", "stop_time", "time_limit", "vary", "seeds", "statistics", "plot"}, "",
           [&](const std::string& k, const toml::node& value) {
             if (k == "model") {
               model = &value;
@@ -71,7 +72,7 @@ void StudyReader::read(const toml::table& doc) {
               s_.hasTimeLimit =
                   number(value, "time_limit", s_.timeLimit) && atLeast(value, "time_limit", s_.timeLimit, 1e-3, 1e6);
             } else {
-              (k == "vary" ? vary : k == "seeds" ? seeds : stats) = &value;
+              (k == "vary" ? vary : k == "seeds" ? seeds : k == "plot" ? plot : stats) = &value;
             }
           });
   if (model == nullptr) {
@@ -91,6 +92,7 @@ void StudyReader::read(const toml::table& doc) {
     mistake(1, "the study collects no statistics ([statistics] signals = [\"NAME[i]\"])");
   else
     readStats(*stats);
+  if (plot != nullptr) readPlot(*plot);
   checkColumns();
 }
 
@@ -239,72 +241,6 @@ void StudyReader::readSeeds(const toml::node& n) {
       9007199254740992.0)
     mistake(lineOf(*t), "the seeds reach beyond 2^53");
   seeds.given = true;
-}
-
-void StudyReader::readStats(const toml::node& n) {
-  const toml::table* t = tableOf(n, "statistics must be a table ([statistics])");
-  if (t == nullptr) return;
-  StatSpec& spec = s_.stats;
-  bool collectGiven = false;
-  entries(*t, {"signals", "collect", "settle"}, "in [statistics]", [&](const std::string& k, const toml::node& value) {
-    if (k == "signals") {
-      const toml::array* a = value.as_array();
-      if (a == nullptr || a->empty()) {
-        mistake(lineOf(value), "signals must list the signals, each one output \"NAME[i]\"");
-        return;
-      }
-      for (const toml::node& e : *a) signal(e);
-    } else if (k == "collect") {
-      collectGiven = true;
-      collect(value);
-    } else {
-      spec.hasSettle = number(value, "settle", spec.settle) && atLeast(value, "settle", spec.settle, -1e300, 1e300);
-    }
-  });
-  if (spec.signals.empty() && !t->contains("signals")) mistake(lineOf(*t), "[statistics] needs signals");
-  if (!collectGiven)
-    for (int i = 0; i < kStatCount; ++i) spec.stats.push_back(static_cast<Stat>(i));
-}
-
-// collect = [statistics]: each one known and listed once.
-void StudyReader::collect(const toml::node& value) {
-  StatSpec& spec = s_.stats;
-  const toml::array* a = value.as_array();
-  if (a == nullptr || a->empty()) {
-    mistake(lineOf(value), "collect must list statistics (final, mean, mean_square, min, max)");
-    return;
-  }
-  for (const toml::node& e : *a) {
-    Stat s;
-    auto name = e.value<std::string>();
-    if (!name || !statFromName(*name, s)) {
-      mistake(lineOf(e), "unknown statistic (final, mean, mean_square, min, max)");
-    } else if (std::find(spec.stats.begin(), spec.stats.end(), s) != spec.stats.end()) {
-      mistake(lineOf(e), "statistic '" + *name + "' is listed twice");
-    } else {
-      spec.stats.push_back(s);
-    }
-  }
-}
-
-// One logged output "NAME[i]", written as the run's CSV heads its column.
-void StudyReader::signal(const toml::node& e) {
-  auto text = e.value<std::string>();
-  SignalRef ref;
-  std::string why;
-  if (!text || !parseSignalRef(*text, ref, why) || ref.whole || ref.end != ref.begin + 1) {
-    mistake(lineOf(e), "a signal is one output of a block, written \"NAME[i]\"");
-    return;
-  }
-  bool known = false;
-  if (const toml::array* blocks = model_["block"].as_array())
-    for (const toml::node& b : *blocks)
-      if (const toml::table* bt = b.as_table()) known = known || (*bt)["name"].value<std::string>() == ref.block;
-  if (!known) {
-    mistake(lineOf(e), "no block '" + ref.block + "' in the model");
-    return;
-  }
-  s_.stats.signals.push_back(ref.block + "[" + std::to_string(ref.begin) + "]");
 }
 
 void StudyReader::checkColumns() {

@@ -1,6 +1,7 @@
 // The reader of a study file, behind readStudy: the study's own keys, its
-// model, the targets it sets, [seeds] and [statistics] (study_reader.cpp),
-// and the [[vary]] tables with their values (study_axes.cpp). Each mistake
+// model, the targets it sets and [seeds] (study_reader.cpp), the [[vary]]
+// tables with their values (study_axes.cpp), [statistics] and [plot]
+// (study_statreader.cpp). Each mistake
 // is kept as "FILE:LINE: WHAT" and reading goes on, so that one pass names
 // them all.
 #ifndef BLOCKSIM_STUDY_READER_H
@@ -78,10 +79,18 @@ class StudyReader {
   bool target(const toml::node& n, std::string& out, const toml::node** node = nullptr);
   bool target(const std::string& text, int line, std::string& out, const toml::node** node = nullptr);
   void readSeeds(const toml::node& n);
-  void readStats(const toml::node& n);
-  void collect(const toml::node& value);
-  void signal(const toml::node& e);
   void checkColumns();
+
+  // study_statreader.cpp
+  void readStats(const toml::node& n);
+  bool collect(const toml::node& value, std::vector<Stat>& out);
+  void signalEntry(const toml::node& e, std::vector<bool>& own);
+  bool signal(const toml::node& e, std::string& out);
+  size_t signalIndex(const std::string& name);
+  void readErrorRate(const toml::node& n);
+  void readPlot(const toml::node& n);
+  void readReference(const toml::node& n);
+  bool isPanel(const std::string& name) const;
 
   // study_axes.cpp
   void readAxis(const toml::table& t);

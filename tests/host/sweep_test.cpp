@@ -17,6 +17,7 @@
 #include "run_support.h"
 #include "study.h"
 #include "study_plot.h"
+#include "study_stats.h"
 #include "sweep.h"
 
 using namespace runtest;
@@ -322,7 +323,7 @@ TEST_F(Sweep, AStudyPlotDrawsABoundedNumberOfSeries) {
   blocksim::Study study;
   study.name = "s";
   study.stats.signals = {"x[0]"};
-  study.stats.stats = {blocksim::Stat::Mean};
+  study.stats.lists = {{blocksim::Stat::Mean}};
   for (size_t n : {3, 5000}) {
     blocksim::Axis a;
     a.name = "a" + std::to_string(n);
@@ -339,11 +340,69 @@ TEST_F(Sweep, AStudyPlotDrawsABoundedNumberOfSeries) {
   EXPECT_EQ(note, "the picture draws 20 of the 5000 series (the first ones)");
 }
 
+// Two CSV texts alike but for numbers within a relative 1e-12 (interval
+// bounds from another computation of the beta quantiles).
+static void expectNumbersNear(const std::string& got, const std::string& want) {
+  std::istringstream g(got), w(want);
+  std::string gl, wl;
+  while (std::getline(w, wl)) {
+    ASSERT_TRUE(std::getline(g, gl)) << "missing: " << wl;
+    std::istringstream gf(gl), wf(wl);
+    std::string a, b;
+    while (std::getline(wf, b, ',')) {
+      std::getline(gf, a, ',');
+      char* end = nullptr;
+      const double x = strtod(b.c_str(), &end);
+      if (b.empty() || *end != '\0' || std::isnan(x))
+        EXPECT_EQ(a, b) << gl;
+      else
+        EXPECT_NEAR(strtod(a.c_str(), nullptr), x, 1e-12 * std::fabs(x)) << gl;
+    }
+  }
+  EXPECT_FALSE(std::getline(g, gl)) << "more: " << gl;
+}
+
+// Each signal with its own statistics, and an error rate pooled over the
+// seeds: errors e = seed, compared n = 10 (or 0 at the second value); the
+// pooled table, and a plot with a log axis and a reference curve.
+TEST_F(Sweep, ErrorRatesArePooledOverTheSeeds) {
+  write("m.toml",
+        "stop_time = 1\nstep = 0.25\n[[block]]\nname = \"e\"\nsource = \"ramp\"\nslope = 1\n"
+        "[[block]]\nname = \"n\"\nsource = \"ramp\"\nslope = 10\n");
+  study_ = write("s.toml",
+                 "model = \"m.toml\"\n[[vary]]\nset = \"n.slope\"\nvalues = [10, 0]\n"
+                 "[seeds]\nset = [\"e.slope\"]\ncount = 2\n"
+                 "[statistics]\ncollect = [\"final\"]\n"
+                 "signals = [\"e[0]\", { signal = \"n[0]\", collect = [\"variance\", \"std\", \"min\"] }]\n"
+                 "[[statistics.error_rate]]\nname = \"ber\"\nerrors = \"e[0]\"\ncompared = \"n[0]\"\n"
+                 "[plot]\nlog_y = [\"ber\", \"n[0].std\", \"n[0].min\"]\n"
+                 "[[plot.reference]]\npanel = \"ber\"\ny = \"0.5*erfc(sqrt(10^(x/10)))\"\n");
+  blocksim::SweepOptions o;
+  o.plot = path("s.png");
+  const Result r = sweep(o, "r");
+  EXPECT_EQ(r.status, blocksim::ExitOk) << r.err;
+  // A log axis with nothing above 0 would fail the picture: drawn linear.
+  EXPECT_NE(r.err.find("--plot: n[0].min has no value above 0 for a log axis: drawn linear\n"), std::string::npos)
+      << r.err;
+  expectNumbersNear(table("r"),
+            "point,n.slope,seed,e[0].final,n[0].variance,n[0].std,n[0].min,ber.errors,ber.compared,ber.rate,ber.low,ber.high,"
+            "status,message\n"
+            "0,10,1,1,15.625,3.952847075210474,0,1,10,0.1,0.0025285785444618125,0.4450161170281951,0,\n"
+            "1,10,2,2,15.625,3.952847075210474,0,2,10,0.2,0.025210726326833355,0.5560954623076413,0,\n"
+            "2,0,1,1,0,0,0,1,0,nan,nan,nan,0,\n"
+            "3,0,2,2,0,0,0,2,0,nan,nan,nan,0,\n");
+  expectNumbersNear(text("r/pooled.csv"),
+            "n.slope,seeds,ber.errors,ber.compared,ber.rate,ber.low,ber.high\n"
+            "10,2,3,20,0.15,0.03207093718546366,0.37892682654531373\n"
+            "0,2,3,0,nan,nan,nan\n");
+  EXPECT_TRUE(std::filesystem::file_size(path("s.png")) > 0);
+}
+
 TEST_F(Sweep, StudyMistakesNameTheirLine) {
   const std::string head = "model = \"m.toml\"\n[statistics]\nsignals = [\"p[0]\"]\n";
   const std::pair<std::string, std::string> cases[] = {
       {"model = \"none.toml\"\n", "1: cannot read the model " + path("none.toml")},
-      {head + "colour = 1\n", "4: unknown key 'colour' in [statistics] (signals, collect, settle)"},
+      {head + "colour = 1\n", "4: unknown key 'colour' in [statistics] (signals, collect, settle, error_rate)"},
       {head + "[[vary]]\nset = \"r.slope\nvalues = [1]\n", "5: a string is not closed on its line (a closing quote is missing)"},
       {head + "[[vary]]\nset = \"q.params[0]\"\nvalues = [1]\n", "5: 'q.params[0]': no block 'q' in the model"},
       {head + "[[vary]]\nset = \"gain\"\nvalues = [1]\n", "5: 'gain': no variable 'gain' in the model's [vars]"},
@@ -355,6 +414,15 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
       {head + "[seeds]\nset = [\"p.params[3]\"]\ncount = 2\n",
        "5: 'p.params[3]' must be a number or a row of numbers in the model to take seeds"},
       {"model = \"m.toml\"\n[statistics]\nsignals = [\"p\"]\n", "3: a signal is one output of a block, written \"NAME[i]\""},
+      {head + "collect = [\"median\"]\n", "4: unknown statistic (final, mean, mean_square, min, max, variance, std)"},
+      {head + "[[statistics.error_rate]]\nerrors = \"p[0]\"\n",
+       "4: an error rate names its counts: errors = \"NAME[1]\", compared = \"NAME[2]\""},
+      {head + "[plot]\nlog_y = [\"p[0].variance\"]\n",
+       "5: log_y: no panel 'p[0].variance' in the plot (\"SIGNAL.STATISTIC\" as collected, or an error rate's name)"},
+      {head + "[[vary]]\nset = \"r.slope\"\nvalues = [1, 0]\n[[plot.reference]]\npanel = \"p[0].mean\"\ny = \"log(x)\"\n",
+       "7: reference y = \"log(x)\" at x = 0: the result is infinite"},
+      {head + "[[plot.reference]]\npanel = \"p[0].mean\"\ny = \"1\"\ntitle = \"a\\nb\"\n",
+       "7: title must be a text of one line"},
       {"model = \"m.toml\"\n", "1: the study collects no statistics ([statistics] signals = [\"NAME[i]\"])"},
       // Too many points, counted in 64 bits (65536 x 65536 is 0 in 32), and
       // refused at the line that passes the limit, before its values exist.
@@ -504,6 +572,52 @@ TEST(PointStats, KeepsTheSettledRowsOrSaysWhyNot) {
   }
 }
 
+// The sample variance keeps its digits where the spread is small beside the
+// mean (sum of squares less squared sum would cancel them all), and one value
+// has none.
+TEST(PointStats, VarianceIsTheSampleVarianceAboutTheRunningMean) {
+  const struct {
+    std::vector<double> values;
+    double variance;
+  } cases[] = {{{1e9 + 1, 1e9 + 2, 1e9 + 3}, 1.0}, {{2, 4, 4, 4, 5, 5, 7, 9}, 32.0 / 7}, {{3}, NAN}};
+  for (const auto& c : cases) {
+    blocksim::SignalFigures f;
+    for (double v : c.values) f.add(v);
+    if (std::isnan(c.variance)) {
+      EXPECT_TRUE(std::isnan(f.value(blocksim::Stat::Variance)) && std::isnan(f.value(blocksim::Stat::Std)));
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(f.value(blocksim::Stat::Variance), c.variance) << c.values.size();
+    EXPECT_DOUBLE_EQ(f.value(blocksim::Stat::Std), std::sqrt(c.variance));
+  }
+}
+
+// The exact binomial interval at its edges: no error, every sample in error,
+// and no rate at all where nothing was compared or the counts are no counts.
+TEST(ErrorRate, ClopperPearsonIntervals) {
+  const struct {
+    double errors, compared, rate, low, high;
+  } cases[] = {
+      {0, 10, 0, 0, 1 - std::pow(0.025, 0.1)},
+      {10, 10, 1, std::pow(0.025, 0.1), 1},
+      {5, 10, 0.5, 0.18708602844739858, 0.8129139715526013},
+      {1, 1e6, 1e-6, 2.53178076637942e-08, 5.5716306551722374e-06},
+      {0, 0, NAN, NAN, NAN},
+      {3, 2, NAN, NAN, NAN},
+      {0.5, 2, NAN, NAN, NAN},
+  };
+  for (const auto& c : cases) {
+    const blocksim::RateInterval i = blocksim::clopperPearson(c.errors, c.compared);
+    if (std::isnan(c.rate)) {
+      EXPECT_TRUE(std::isnan(i.rate) && std::isnan(i.low) && std::isnan(i.high)) << c.errors << "/" << c.compared;
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(i.rate, c.rate);
+    EXPECT_NEAR(i.low, c.low, 1e-9 * c.low) << c.errors << "/" << c.compared;
+    EXPECT_NEAR(i.high, c.high, 1e-9 * c.high) << c.errors << "/" << c.compared;
+  }
+}
+
 // The result file gives back every figure as the same double, and a reader
 // refuses what is not a whole result of its version.
 TEST(PointResult, ReadsBackWhatItWrites) {
@@ -522,9 +636,9 @@ TEST(PointResult, ReadsBackWhatItWrites) {
   EXPECT_TRUE(std::signbit(back.figures[0].min) && back.figures[0].max == INFINITY);
   EXPECT_TRUE(back.figures[1].nan);
   for (const std::string& bad : std::vector<std::string>{"", text.substr(0, text.size() - 1),
-                                                         "blocksim point result 2\nstatus 0\n",
-                                                         "blocksim point result 1\nstatus 0\nsignal a[0] count 1\n",
-                                                         "blocksim point result 1\nstatus x\n"})
+                                                         "blocksim point result 1\nstatus 0\n",
+                                                         "blocksim point result 2\nstatus 0\nsignal a[0] count 1\n",
+                                                         "blocksim point result 2\nstatus x\n"})
     EXPECT_FALSE(blocksim::readPointResult(bad, back)) << bad;
 }
 
