@@ -21,11 +21,7 @@ namespace {
 // "TARGET=VALUE" for every run, so anything after the name would become part
 // of the value.
 bool targetShape(const std::string& t) {
-  auto nameChars = [](const std::string& s) {
-    for (char c : s)
-      if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return !s.empty();
-  };
+  auto nameChars = [](const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), nameChar); };
   const size_t dot = t.find('.');
   if (dot == std::string::npos) return nameChars(t);
   if (!nameChars(t.substr(0, dot))) return false;
