@@ -20,6 +20,7 @@ for arch in i386 x86_64; do
   cmake --preset "bench-$arch" -B "$dir" -DKIVREL_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$(nproc)" >/dev/null
   for table in examples/studies/*.csv; do
+    [[ $table == *-pooled.csv ]] && continue   # a study's pooled error rates, beside its table
     study=${table%.csv}.toml
     points=$("$dir/bin/blocksim" sweep "$study" --count)
     rates=()
