@@ -200,10 +200,11 @@ bool drawStudyPlot(const Study& study, const std::vector<StudyPlotPoint>& points
   // The panel's own settings (a log y axis) and its reference curves.
   auto panelStart = [&](std::ostringstream& s, size_t panel, const std::string& title) {
     const bool log = logPanel[panel];
-    // gnuplot widens a log axis by no offset of its own.
+    // gnuplot widens a log axis by no offset of its own; a log axis is
+    // labelled by decades (1e-5), not in fixed point (0.0000100).
     if (!study.plot.logY.empty())
-      s << (log ? "set logscale y\nset offsets graph 0.03, 0.03, 0, 0\n"
-                : "unset logscale y\nset offsets graph 0.03, 0.03, 0.08, 0.08\n");
+      s << (log ? "set logscale y\nset format y \"1e%L\"\nset offsets graph 0.03, 0.03, 0, 0\n"
+                : "unset logscale y\nset format y \"% h\"\nset offsets graph 0.03, 0.03, 0.08, 0.08\n");
     s << "set title " << gnuplotQuoted(title) << "\n" << "plot ";
     return log;
   };
