@@ -43,6 +43,9 @@ void installCallbacks(BlockContext* S);
 void completeOwnContext(BlockContext* S);
 // The block's mdlInitializeSizes.
 void initializeSizes(BlockContext* S);
+// After a sizes call with the host's record: tells the host which per-step
+// callbacks the block has (BlockCallbacks; level 2 leaves the entry alone).
+void reportCallbacks(BlockContext* S);
 
 // ---------------------------------------------------------------------------
 // From kivrel.cpp.

@@ -106,7 +106,8 @@ void gateway::sizesCall(int nlhs, axArray* plhs[], int nrhs, const axArray* prhs
   if (truncInt(flag) != 0) argumentError("Invalid flag passed to %s");
 
   BlockContext* S = hostRecord(prhs[1]);
-  if (S != nullptr) {
+  const bool host = S != nullptr;
+  if (host) {
     if (gateway::checksName(S)) checkName(S);
     gateway::installCallbacks(S);
   } else {
@@ -123,6 +124,7 @@ void gateway::sizesCall(int nlhs, axArray* plhs[], int nrhs, const axArray* prhs
   S->SizesVector[OptionFlags] |= OptionSizesCallBit;
   for (int i = FirstUnsignedEntry; i <= LastUnsignedEntry; ++i) out[i] = static_cast<uint32_t>(S->SizesVector[i]);
   out[OptionFlags] = static_cast<uint32_t>(S->SizesVector[OptionFlags]);
+  if (host) gateway::reportCallbacks(S);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,16 @@ void gateway::completeOwnContext(BlockContext*) {}
 
 void gateway::initializeSizes(BlockContext* S) { kivrelBlock.mdlInitializeSizes(S); }
 
+// A slot the block's table leaves out holds the framework's no-op.
+void gateway::reportCallbacks(BlockContext* S) {
+  const Level1Block& b = kivrelBlock;
+  int32_t has = CallbacksMarker;
+  if (b.mdlOutputs != noopOutputs) has |= HasOutputs;
+  if (b.mdlUpdate != noopUpdate) has |= HasUpdate;
+  if (b.mdlDerivatives != noopDerivatives) has |= HasDerivatives;
+  S->SizesVector[BlockCallbacks] = has;
+}
+
 // The outputs and update calls, made at every step, are tested first on the
 // flag as given: a flag equal to 104.0 or 105.0 truncates to the same case of
 // directCall, and every other flag (104.5 too) goes through the truncation.

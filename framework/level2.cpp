@@ -173,6 +173,10 @@ void gateway::completeOwnContext(BlockContext* S) {
 
 void gateway::initializeSizes(BlockContext* S) { kivrelBlock2.mdlInitializeSizes(S); }
 
+// A run makes one call of a level-2 block per step, its outputs: nothing to
+// report.
+void gateway::reportCallbacks(BlockContext*) {}
+
 extern "C" void plgFunction(int nlhs, axArray* plhs[], int nrhs, const axArray* prhs[]) {
   if (nlhs < 0) return directCall(reinterpret_cast<BlockContext*>(plhs[1]), truncInt(axGetPr(prhs[3])[0]));
   gateway::sizesCall(nlhs, plhs, nrhs, prhs);

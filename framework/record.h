@@ -38,7 +38,23 @@ enum SizesIndex {
   VersionMarker = 19,
   OptionFlags = 23,  // returned as an unsigned value too
   PortFlags = 31,
+  // Level 1: which of the callbacks a run makes at every step the block has
+  // (CallbackBits). The sizes call writes it into the host's record after
+  // the returned sizes are made, so the returned vector stays the host's; our
+  // host reads it, clears the entry and then skips the calls of the
+  // callbacks the block left out (the framework's no-ops). A value without
+  // the marker (an older plug-in writes nothing here) means every callback
+  // is there.
+  BlockCallbacks = 37,
   SizesVectorLength = 38,
+};
+
+enum CallbackBits : int32_t {
+  CallbacksMarker = 0x4B430000,  // the high 16 bits of a BlockCallbacks value
+  CallbacksMarkerMask = static_cast<int32_t>(0xFFFF0000u),
+  HasOutputs = 0x1,
+  HasUpdate = 0x2,
+  HasDerivatives = 0x4,
 };
 
 // VersionMarker as the framework sets it before mdlInitializeSizes.

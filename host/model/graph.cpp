@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "budget.h"
 #include "status.h"
@@ -60,34 +61,71 @@ GraphMistake loopMistake(const Model& model, const std::vector<std::vector<int>>
 
 }  // namespace
 
+// Linear in the blocks and references: each block counts its references to
+// blocks not yet placed, and placing a block counts down those of the blocks
+// that read it. The ready blocks (count 0) wait in a heap so that the one
+// first in the file goes first; when none is ready, the first block in the
+// file without feedthrough that is not placed goes (a cursor that only moves
+// forward, as the set of unplaced blocks only shrinks).
 bool orderBlocks(const Model& model, const std::vector<bool>& feedthrough, std::vector<int>& order,
                  GraphMistake& mistake) {
   const size_t n = model.blocks.size();
   std::vector<bool> placed(n, false);
   std::vector<std::vector<int>> sources(n);
+  std::vector<size_t> waiting(n, 0);       // references to unplaced blocks
+  std::vector<size_t> readerStart(n + 1, 0);  // the readers of each block, by reference
   for (size_t i = 0; i < n; ++i)
     for (const auto& entry : model.blocks[i].inputs)
-      for (const SignalRef& r : entry) sources[i].push_back(r.source);
-  auto allPlaced = [&](size_t i) {
-    for (int s : sources[i])
-      if (!placed[static_cast<size_t>(s)]) return false;
-    return true;
+      for (const SignalRef& r : entry) {
+        sources[i].push_back(r.source);
+        ++readerStart[static_cast<size_t>(r.source) + 1];
+      }
+  for (size_t i = 0; i < n; ++i) {
+    waiting[i] = sources[i].size();
+    readerStart[i + 1] += readerStart[i];
+  }
+  std::vector<int> readers(readerStart[n]);
+  {
+    std::vector<size_t> at(readerStart.begin(), readerStart.end() - 1);
+    for (size_t i = 0; i < n; ++i)
+      for (int s : sources[i]) readers[at[static_cast<size_t>(s)]++] = static_cast<int>(i);
+  }
+  std::vector<int> ready;  // a min-heap of block indices
+  auto place = [&](int b) {
+    placed[static_cast<size_t>(b)] = true;
+    order.push_back(b);
+    for (size_t k = readerStart[static_cast<size_t>(b)]; k < readerStart[static_cast<size_t>(b) + 1]; ++k) {
+      const int reader = readers[k];
+      if (--waiting[static_cast<size_t>(reader)] == 0 && !placed[static_cast<size_t>(reader)]) {
+        ready.push_back(reader);
+        std::push_heap(ready.begin(), ready.end(), std::greater<int>());
+      }
+    }
   };
   order.clear();
+  order.reserve(n);
+  // The blocks without inputs first, in file order (none of them reads a
+  // block, so none becomes ready on the way).
+  for (size_t i = 0; i < n; ++i)
+    if (sources[i].empty()) place(static_cast<int>(i));
+  size_t cursor = 0;  // the blocks before it are placed or have feedthrough
   while (order.size() < n) {
     int pick = -1;
-    for (int pass = 0; pass < 3 && pick < 0; ++pass) {
-      for (size_t i = 0; i < n && pick < 0; ++i) {
-        if (placed[i] || (feedthrough[i] && !allPlaced(i))) continue;
-        if ((pass == 0 && sources[i].empty()) || (pass == 1 && allPlaced(i)) || pass == 2) pick = static_cast<int>(i);
-      }
+    while (!ready.empty() && pick < 0) {
+      std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
+      const int b = ready.back();
+      ready.pop_back();
+      if (!placed[static_cast<size_t>(b)]) pick = b;
+    }
+    while (pick < 0 && cursor < n) {
+      if (!placed[cursor] && !feedthrough[cursor]) pick = static_cast<int>(cursor);
+      ++cursor;
     }
     if (pick < 0) {
       mistake = loopMistake(model, sources, placed);
       return false;
     }
-    placed[static_cast<size_t>(pick)] = true;
-    order.push_back(pick);
+    place(pick);
   }
   return true;
 }

@@ -227,8 +227,13 @@ void ModelReader::readOutput(const toml::table& out) {
   }
 }
 
+int ModelReader::blockIndex(const std::string& name) const {
+  const auto it = blockIndex_.find(name);
+  return it == blockIndex_.end() ? -1 : it->second;
+}
+
 void ModelReader::checkRef(SignalRef& r) {
-  r.source = m_.find(r.block);
+  r.source = blockIndex(r.block);
   if (r.source < 0) {
     mistake(r.line, "no block '" + r.block + "'" + (r.text == r.block ? std::string() : " (in '" + r.text + "')"));
     return;

@@ -71,7 +71,7 @@ void ModelReader::readBlock(const toml::table& t) {
   } else if (string(*name, "name", b.name) && !validName(b.name)) {
     mistake(lineOf(*name), "block name '" + b.name + "' may use letters, digits, '_' and '-' only");
   } else if (!b.name.empty()) {
-    int first = m_.find(b.name);
+    const int first = blockIndex(b.name);
     if (first >= 0)
       mistake(lineOf(*name), "block name '" + b.name + "' is used twice (first at line " +
                                  std::to_string(m_.blocks[static_cast<size_t>(first)].line) + ")");
@@ -97,6 +97,7 @@ void ModelReader::readBlock(const toml::table& t) {
     b.isSource = true;
     readSourceBlock(t, b, *source);
   }
+  blockIndex_.emplace(b.name, static_cast<int>(m_.blocks.size()));
   m_.blocks.push_back(std::move(b));
 }
 

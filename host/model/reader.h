@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,7 +70,11 @@ class ModelReader {
   void readConstant(const toml::node& value, SourceSpec& s);
   void readDataFile(const std::string& file, int modelLine, SourceSpec& s);
 
+  // The index of the first block of each name, for the references.
+  int blockIndex(const std::string& name) const;
+
   Model& m_;
+  std::unordered_map<std::string, int> blockIndex_;
   std::string pluginDir_;
   WriteRules writes_;
   MemoryBudget budget_;

@@ -306,6 +306,14 @@ CallResult Instance::sizesCall(bool commandLine) {
     sized_ = true;
   }
   if (commandLine) sized_ = false;  // nothing to start from a command-line call
+  // The callbacks the block reported, its entry cleared again: the record
+  // then holds what the block declared and nothing of this exchange.
+  callbacks_ = HasOutputs | HasUpdate | HasDerivatives;
+  int32_t& reported = ctx_.SizesVector[BlockCallbacks];
+  if (!commandLine && (reported & CallbacksMarkerMask) == CallbacksMarker) {
+    callbacks_ = reported & ~CallbacksMarkerMask;
+    reported = 0;
+  }
   return r;
 }
 

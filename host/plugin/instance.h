@@ -104,6 +104,9 @@ class Instance {
   const std::vector<double>& sizes() const { return sizes_; }
   bool sized() const { return sized_; }
   bool level2() const { return sized_ && sizes_[VersionMarker] == Level2VersionMarker; }
+  // Whether the block has the per-step callback(s) `bits` (CallbackBits),
+  // as its sizes call reported; true for a plug-in that reported nothing.
+  bool hasCallbacks(int32_t bits) const { return (callbacks_ & bits) == bits; }
 
   // Settles widths the block declared as -1. Entries it fixed itself stay.
   // Settling the input width settles the discrete states and real work
@@ -215,6 +218,7 @@ class Instance {
   std::vector<uint32_t> paramAttributes_;
   std::vector<double> sizes_;
   bool sized_ = false;
+  int32_t callbacks_ = HasOutputs | HasUpdate | HasDerivatives;
   bool checkGuardsEveryCall_ = true;
   bool started_ = false;
   bool terminated_ = false;

@@ -432,8 +432,10 @@ void Simulation::buildSchedule() {
     Entry& e = schedule_[i];
     e.node = &node;
     e.inst = node.inst.get();
-    e.update = node.inst && !node.level2;
     if (e.inst != nullptr) {
+      e.outputs = e.inst->hasCallbacks(HasOutputs);
+      e.update = !node.level2 && e.inst->hasCallbacks(HasUpdate);
+      e.derivatives = e.inst->hasCallbacks(HasDerivatives);
       e.function = e.inst->plugin().function();
       e.ctx = &e.inst->context();
       e.time = e.inst->timeSlot();

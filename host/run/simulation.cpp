@@ -159,16 +159,20 @@ void Simulation::passCalls() {
     if (kind != PassUpdates) *e.time = p.t;
     // (An update leaves the time of the step's outputs call, the same t.)
     *e.stepKind = stepKind;
-    p.at = i;
-    ++calls_;
-    // (Every error status is clear here: the run cleared them at its start,
-    // and one a call leaves ends the run.)
-    BlockContext* ctx = e.ctx;
-    axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(ctx)};
-    e.function(-1, lhs, 4, rhs);
+    // A callback the block left out would do nothing: it is not called (the
+    // inputs, time and step kind are still set for the calls that follow).
+    const bool has = kind == PassDerivatives ? e.derivatives : kind == PassUpdates || e.outputs;
+    if (has) {
+      p.at = i;
+      ++calls_;
+      // (Every error status is clear here: the run cleared them at its start,
+      // and one a call leaves ends the run.)
+      axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(e.ctx)};
+      e.function(-1, lhs, 4, rhs);
+    }
     if (kind == PassDerivatives)
       memcpy(p.k + e.node->stateOffset, e.inst->dx(), static_cast<size_t>(e.node->contStates) * sizeof(double));
-    if (ctx->RootContext->ErrorStatus != nullptr || !warned.empty()) return;
+    if (has && (e.ctx->RootContext->ErrorStatus != nullptr || !warned.empty())) return;
   }
   p.at = p.count;
 }

@@ -45,7 +45,10 @@ struct Simulation::Entry {
   const Copy* copyBegin = nullptr;  // its input pieces in copies_
   const Copy* copyEnd = nullptr;
   size_t taskBegin = 0, taskEnd = 0;
-  bool update = false;  // a level-1 plug-in: mdlUpdate at its hits
+  // The calls the block takes (a level-1 block leaves out those it lacks):
+  bool outputs = false;      // mdlOutputs
+  bool update = false;       // a level-1 plug-in: mdlUpdate at its hits
+  bool derivatives = false;  // mdlDerivatives, when it has continuous states
   bool hit = false;     // at the current major step
 };
 

@@ -59,6 +59,12 @@ TEST(Graph, OrderPutsSourcesFirstAndRefusesAlgebraicLoops) {
       // A loop through a block without feedthrough (d) is computable.
       {{"s:", "d: e", "e: d s"}, {false, false, true}, {"s", "d", "e"}, ""},
       {{"w: x", "x: z", "y: x", "z: y"}, {true, true, true, true}, {}, "2: algebraic loop through blocks x, y, z"},
+      // Blocks ready together go in file order, not in the order they
+      // became ready.
+      {{"b: a2", "c: a1", "a1:", "a2:"}, {true, true, true, true}, {"a1", "a2", "b", "c"}, ""},
+      // With none ready, the first block without feedthrough goes; what it
+      // makes ready follows in file order.
+      {{"p: q", "q: r", "r: p", "s: q"}, {true, false, true, true}, {"q", "p", "r", "s"}, ""},
   };
   for (const Case& c : cases) {
     blocksim::Model m = graph(c.model);

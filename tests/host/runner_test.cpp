@@ -217,6 +217,29 @@ TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
   EXPECT_EQ(sim.instance(2)->sampleTimes()[1], 0.3);
 }
 
+// The run calls only the callbacks a block has: runprobe_lean, the probe
+// without mdlUpdate and mdlDerivatives, gets its outputs calls alone.
+TEST_F(Runner, CallsOnlyTheCallbacksABlockHas) {
+  std::string lean = probe("q", "[0, 1, 0, 1]", 0);
+  replace(lean, "\"runprobe\"", "\"runprobe_lean\"");
+  const std::string model = "stop_time = 1\nstep = 0.1\nsolver = \"euler\"\n\n" + probe("p", "[0, 1, 0, 1]", 0) + lean;
+  Result r = run(model);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(logged("p 104 "), 11u);
+  EXPECT_EQ(logged("p 105 "), 11u);
+  EXPECT_EQ(logged("p 106 "), 10u);
+  EXPECT_EQ(logged("q 104 "), 11u);
+  blocksim::Model m;
+  std::vector<std::string> mistakes;
+  ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
+  std::ostringstream err;
+  blocksim::Simulation sim(m, RunOptions(), err);
+  ASSERT_EQ(sim.prepare(), 0) << err.str();
+  ASSERT_EQ(sim.run(nullptr), 0) << err.str();
+  EXPECT_EQ(sim.blockCalls(), 32u + 11u) << "p: 11 outputs, 11 updates, 10 derivatives; q: 11 outputs";
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
 // An encoder fed by a bit source at 0.1 s on a 0.025 s step takes each bit
 // once: gentaps as a one-bit delay outputs the bit of the previous draw.
 TEST_F(Runner, AnInheritedEncoderTakesEachBitOnce) {

@@ -169,7 +169,15 @@ void mdlTerminate(BlockContext* S) {
 
 }  // namespace
 
+// Built a second time as runprobe_lean, without mdlUpdate and mdlDerivatives.
+#ifdef RUNPROBE_LEAN
+const bool kLean = true;
+#else
+const bool kLean = false;
+#endif
+
 const Level1Block kivrelBlock = {
     .mdlInitializeSizes = mdlInitializeSizes, .mdlInitializeSampleTimes = mdlInitializeSampleTimes,
-    .mdlInitializeConditions = mdlInitializeConditions, .mdlOutputs = mdlOutputs, .mdlUpdate = mdlUpdate,
-    .mdlDerivatives = mdlDerivatives, .mdlTerminate = mdlTerminate};
+    .mdlInitializeConditions = mdlInitializeConditions, .mdlOutputs = mdlOutputs,
+    .mdlUpdate = kLean ? noopUpdate : mdlUpdate, .mdlDerivatives = kLean ? noopDerivatives : mdlDerivatives,
+    .mdlTerminate = mdlTerminate};
