@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "expression.h"
+#include "stoprule.h"
 
 namespace blocksim {
 
@@ -62,6 +63,8 @@ class Expander {
     if (toml::table* t = n.as_table()) {
       for (auto&& [key, value] : *t) {
         if (top && key.str() == "vars") continue;
+        if (top && key.str() == "stop")
+          evaluateStopValues(value, scope_, [this](int line, const std::string& what) { mistake(line, what); });
         const toml::key& k = key;  // clang 14 cannot capture a structured binding
         if (!replaced(value, [&](auto&& made) { t->insert_or_assign(k, std::move(made)); })) expandIn(value);
       }

@@ -58,7 +58,7 @@ const char kResultFile[] = ".point-result";
 }  // namespace
 
 PointRunner::PointRunner(const Study& study, const SweepOptions& options, std::ostream& err)
-    : study_(study), options_(options), err_(err) {
+    : study_(study), options_(options), err_(err), floor_(study) {
   exe_ = options.blocksim.empty() ? selfPath() : options.blocksim;
   limit_ = options.hasTimeLimit ? options.timeLimit : study.hasTimeLimit ? study.timeLimit : kDefaultTimeLimit;
   results_ = options.results.empty() ? study.name + "-results" : options.results;
@@ -111,7 +111,16 @@ void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sig
   size_t next = 0;
   while ((next < points.size() && stop_ == 0) || !running_.empty()) {
     takeStopSignals();
-    while (stop_ == 0 && running_.size() < jobs && next < points.size()) start(points[next++]);
+    while (stop_ == 0 && running_.size() < jobs && next < points.size()) {
+      const size_t k = points[next++];
+      std::string skipped = floor_.skippedRow(rows_, k);
+      if (skipped.empty()) {
+        start(k);
+      } else {
+        rows_[k] = std::move(skipped);
+        ++skipped_;
+      }
+    }
     const bool reaped = reapEnded();
     // Deadlines are checked on every round, also while other points keep
     // ending.

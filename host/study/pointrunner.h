@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ratefloor.h"
 #include "study.h"
 #include "sweep.h"
 
@@ -43,6 +44,9 @@ class PointRunner {
   size_t failed() const { return failed_; }
   size_t done() const { return done_; }
   size_t notRunCount() const { return notRun_; }
+  // The points not started because their line fell below the error-rate
+  // floor (ratefloor.h).
+  size_t skipped() const { return skipped_; }
   // The signal that stopped the sweep, or 0.
   int stopSignal() const { return stop_; }
 
@@ -80,7 +84,8 @@ class PointRunner {
   double limit_ = kDefaultTimeLimit;
   std::vector<std::string> rows_;
   std::vector<Job> running_;
-  size_t done_ = 0, failed_ = 0, notRun_ = 0;
+  RateFloorWatch floor_;
+  size_t done_ = 0, failed_ = 0, notRun_ = 0, skipped_ = 0;
   int stop_ = 0;
   bool alone_ = false;
 };

@@ -61,6 +61,15 @@ struct PlotSpec {
   std::vector<Reference> references;
 };
 
+// [stop] rate_below: the climb of the first [[vary]] ends once the error
+// rate `rate` (an index into Study::rates), pooled over the seeds, is below
+// `below` at one of its values; the later values of that line are skipped.
+struct RateFloor {
+  bool given = false;
+  size_t rate = 0;
+  double below = 0.0;
+};
+
 struct Study {
   std::string path;       // as given
   std::string name;       // the file name without ".toml"
@@ -75,6 +84,7 @@ struct Study {
   StatSpec stats;
   std::vector<ErrorRate> rates;
   PlotSpec plot;
+  RateFloor floor;
   uint64_t fingerprint = 0;  // of the study, the model and the model's data files
 
   // At most kMaxPoints in a study read without mistakes (kMaxPoints + 1 for

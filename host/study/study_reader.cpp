@@ -58,7 +58,8 @@ void StudyReader::read(const toml::table& doc) {
   const toml::node* seeds = nullptr;
   const toml::node* stats = nullptr;
   const toml::node* plot = nullptr;
-  entries(doc, {"model", "stop_time", "time_limit", "vary", "seeds", "statistics", "plot"}, "",
+  const toml::node* floor = nullptr;
+  entries(doc, {"model", "stop_time", "time_limit", "vary", "seeds", "statistics", "plot", "stop"}, "",
           [&](const std::string& k, const toml::node& value) {
             if (k == "model") {
               model = &value;
@@ -68,7 +69,7 @@ void StudyReader::read(const toml::table& doc) {
               s_.hasTimeLimit =
                   number(value, "time_limit", s_.timeLimit) && atLeast(value, "time_limit", s_.timeLimit, 1e-3, 1e6);
             } else {
-              (k == "vary" ? vary : k == "seeds" ? seeds : k == "plot" ? plot : stats) = &value;
+              (k == "vary" ? vary : k == "seeds" ? seeds : k == "plot" ? plot : k == "stop" ? floor : stats) = &value;
             }
           });
   if (model == nullptr) {
@@ -89,6 +90,7 @@ void StudyReader::read(const toml::table& doc) {
   else
     readStats(*stats);
   if (plot != nullptr) readPlot(*plot);
+  if (floor != nullptr) readFloor(*floor);
   checkColumns();
 }
 

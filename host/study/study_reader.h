@@ -89,6 +89,7 @@ class StudyReader {
   size_t signalIndex(const std::string& name);
   void readErrorRate(const toml::node& n);
   void readPlot(const toml::node& n);
+  void readFloor(const toml::node& n);
   void readReference(const toml::node& n);
   bool isPanel(const std::string& name) const;
 

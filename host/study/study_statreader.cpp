@@ -263,4 +263,28 @@ void StudyReader::readReference(const toml::node& n) {
   s_.plot.references.push_back(ref);
 }
 
+// [stop]: error_rate = "NAME" (one of [[statistics.error_rate]]) and
+// rate_below = FLOOR, a rate from 0 to 1, ending the first [[vary]]'s climb.
+void StudyReader::readFloor(const toml::node& n) {
+  const toml::table* t = tableOf(n, "stop must be a table ([stop])");
+  if (t == nullptr) return;
+  const toml::node* name = nullptr;
+  const toml::node* below = nullptr;
+  entries(*t, {"error_rate", "rate_below"}, "in [stop]",
+          [&](const std::string& k, const toml::node& value) { (k == "error_rate" ? name : below) = &value; });
+  if (name == nullptr || below == nullptr) {
+    mistake(lineOf(n), "[stop] names an error rate and its floor: error_rate = \"ber\", rate_below = 1e-6");
+    return;
+  }
+  RateFloor& floor = s_.floor;
+  floor.rate = s_.rates.size();
+  for (size_t r = 0; r < s_.rates.size(); ++r)
+    if (name->value<std::string>() == s_.rates[r].name) floor.rate = r;
+  const bool named = floor.rate < s_.rates.size();
+  if (!named) mistake(lineOf(*name), "error_rate: no [[statistics.error_rate]] of that name");
+  const bool inRange = number(*below, "rate_below", floor.below) && atLeast(*below, "rate_below", floor.below, 0, 1);
+  if (s_.axes.empty()) mistake(lineOf(n), "[stop] ends the climb of the first [[vary]]; the study has none");
+  floor.given = named && inRange && !s_.axes.empty();
+}
+
 }  // namespace blocksim

@@ -11,6 +11,7 @@
 
 #include "interrupt.h"
 #include "pointrunner.h"
+#include "ratefloor.h"
 #include "slurm.h"
 #include "study.h"
 #include "sweepfiles.h"
@@ -51,6 +52,11 @@ std::string listRanges(const std::vector<size_t>& n) {
   return out;
 }
 
+// ", N skipped" when the error-rate floor skipped points.
+std::string skippedNote(size_t skipped) {
+  return skipped == 0 ? std::string() : ", " + std::to_string(skipped) + " skipped";
+}
+
 // --gather: the table from the row files that points run alone have left.
 int gatherMode(const Study& study, const PointRunner& sweeper, const SweepOptions& options, std::ostream& err) {
   const size_t points = study.points();
@@ -68,14 +74,20 @@ int gatherMode(const Study& study, const PointRunner& sweeper, const SweepOption
       rows[k] = text.substr(expected.size());
       std::vector<double> stats;
       if (!rowStatistics(study, rows[k], stats)) ++failed;
-    } else {
-      missing.push_back(k);
     }
   }
+  // A Slurm array runs every point: those past the error-rate floor are
+  // skipped here, whether they ran or not.
+  size_t failedSkipped = 0;
+  const size_t skipped = skipPastFloor(study, rows, failedSkipped);
+  failed -= failedSkipped;
+  for (size_t k = 0; k < points; ++k)
+    if (rows[k].empty()) missing.push_back(k);
   bool written = false;
   int rc = writeTable(study, options, sweeper.tablePath(), rows, true, written, err);
   err << "blocksim: gathered " << points - missing.size() << " of " << points << " points (" << failed
-      << " failed)" << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
+      << " failed" << skippedNote(skipped) << ")"
+      << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
   if (!missing.empty())
     err << "blocksim: missing points (no row of this study in " << sweeper.results() << "/rows): "
         << listRanges(missing) << "\n";
@@ -117,17 +129,23 @@ int allPointsMode(const Study& study, PointRunner& sweeper, const SweepOptions& 
   std::vector<std::string> rows(points);
   for (size_t k = 0; k < points; ++k) rows[k] = sweeper.row(k);
   const int stopped = sweeper.stopSignal();
+  // The points run past the error-rate floor while the points before them
+  // were still running are skipped too, so that -j changes no row.
+  size_t failedSkipped = 0;
+  const size_t skipped = stopped == 0 ? skipPastFloor(study, rows, failedSkipped) : sweeper.skipped();
+  const size_t failed = sweeper.failed() - failedSkipped;
   bool written = false;
   int rc = writeTable(study, options, sweeper.tablePath(), rows, stopped == 0, written, err);
   if (stopped != 0) {
     err << "blocksim: " << signalName(stopped) << ": the sweep stopped with " << sweeper.done() << " of " << points
-        << " points done (" << sweeper.failed() << " failed), " << sweeper.notRunCount() << " not run; "
+        << " points done (" << failed << " failed" << skippedNote(skipped) << "), " << sweeper.notRunCount()
+        << " not run; "
         << (written ? "the table so far is in " + sweeper.tablePath() : std::string("no table written")) << "\n";
     return ExitSignalBase + stopped;
   }
-  err << "blocksim: " << points << " points (" << sweeper.failed() << " failed)"
+  err << "blocksim: " << points << " points (" << failed << " failed" << skippedNote(skipped) << ")"
       << (written ? " into " + sweeper.tablePath() : std::string("; no table written")) << "\n";
-  return rc != ExitOk ? rc : (sweeper.failed() == 0 ? ExitOk : ExitBlockError);
+  return rc != ExitOk ? rc : (failed == 0 ? ExitOk : ExitBlockError);
 }
 
 // Checks the options and reads the study, then hands over to the one mode asked for.

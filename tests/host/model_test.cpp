@@ -123,14 +123,21 @@ TEST_F(ModelMistakes, References) {
                   "10: 'c[0:4]' reaches beyond the 3 output(s) of 'c'"});
   expectMistakes(c + kProbe + "[output]\nsignals = ['c', 'd']\n", {"11: no block 'd'"});
   // [stop] conditions: one element each, compared with >= or <= to a number.
-  expectMistakes(c + "[stop]\nwhen = ['c[0] >= 1', 'c[0:2] <= 1', 'c[1] > 2', 'c[1] >= x',\n"
+  expectMistakes(c + "[stop]\nwhen = ['c[0] >= 1', 'c[0:2] <= 1', 'c[1] > 2', 'c[1] >=',\n"
                  "  'zz[0] <= 1', 3, 'c[4]>=1']\nuntil = 1\n",
                  {"7: 'c[0:2] <= 1': a stop condition reads one element (\"name[i]\")",
                   "7: 'c[1] > 2' is no stop condition (\"name[i] >= VALUE\" or \"name[i] <= VALUE\")",
-                  "7: 'c[1] >= x': the value after >= must be a number", "8: a stop condition is a string such as "
+                  "7: 'c[1] >=': the value after >= must be a number", "8: a stop condition is a string such as "
                   "\"errors[1] >= 100\"", "8: no block 'zz' (in 'zz[0]')", "8: 'c[4]' reaches beyond the 3 output(s) of 'c'",
                   "9: unknown key 'until' in [stop] (when)"});
   expectMistakes(c + "[stop]\n", {"6: [stop] needs when = [\"name[i] >= VALUE\", ...]"});
+  // A value may be an expression of the variables, of one number.
+  expectMistakes(c + "[vars]\nn = 2\nw = [1, 2]\n[stop]\nwhen = ['c[0] >= 2 * n', 'c[1] <= w',\n  'c[2] >= x']\n",
+                 {"10: 'c[1] <= w': the value after <= must be a number or an expression of the model's variables: "
+                  "'w' is an array; the value of a stop condition is one number",
+                  "11: 'c[2] >= x': the value after >= must be a number or an expression of the model's variables: "
+                  "unknown name 'x' (the variables above it, pi and the functions " +
+                      std::string(blocksim::kExpressionFunctions) + ")"});
 
   blocksim::SignalRef ref;
   std::string why;

@@ -558,6 +558,11 @@ TEST_F(Runner, AStopRuleEndsTheRunAtTheFirstStepItHolds) {
   r = run(model("\"q[0] <= 0\""));
   EXPECT_EQ(r.out, "time,r[0],q[0],q[1]\n0,0,0,1\n");
   EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0: q[0] = 0 (stop when q[0] <= 0)\n");
+  // The value may be a variable's, changed by --set; the run names the number.
+  RunOptions sets;
+  sets.sets = {"at_least=0.2"};
+  r = run(model("\"r >= 2 * at_least\"") + "[vars]\nat_least = 0.3\n", sets);
+  EXPECT_EQ(r.err, "blocksim: " + path("m.toml") + ":14: the run stopped at t = 0.4: r = 0.4 (stop when r >= 0.4)\n");
   // Only one element: checked once the widths are settled.
   r = run(model("\"q >= 1\""));
   EXPECT_EQ(r.status, 2);

@@ -398,8 +398,46 @@ TEST_F(Sweep, ErrorRatesArePooledOverTheSeeds) {
   EXPECT_TRUE(std::filesystem::file_size(path("s.png")) > 0);
 }
 
+// [stop] rate_below: errors e = slope_e, compared n = slope_n at t = 1. The
+// line n = 40 falls below 0.1 at e = 2, so its later values are skipped;
+// the line n = 10 never does (0.1 is not below 0.1). The same rows for -j 1 and -j 4 and from the
+// cluster path, which skips a point it did not run too.
+TEST_F(Sweep, ARateBelowTheFloorSkipsTheLaterValuesOfItsLine) {
+  write("m.toml",
+        "stop_time = 1\nstep = 0.25\n[[block]]\nname = \"e\"\nsource = \"ramp\"\n"
+        "[[block]]\nname = \"n\"\nsource = \"ramp\"\n");
+  study_ = write("s.toml",
+                 "model = \"m.toml\"\n[[vary]]\nset = \"e.slope\"\nvalues = [8, 2, 1, 9]\n"
+                 "[[vary]]\nset = \"n.slope\"\nvalues = [40, 10]\n[statistics]\n"
+                 "[[statistics.error_rate]]\nname = \"ber\"\nerrors = \"e[0]\"\ncompared = \"n[0]\"\n"
+                 "[stop]\nerror_rate = \"ber\"\nrate_below = 0.1\n");
+  blocksim::SweepOptions o;
+  o.jobs = 1;
+  const Result one = sweep(o, "one");
+  EXPECT_EQ(one.status, blocksim::ExitOk);
+  EXPECT_EQ(one.err, "blocksim: 8 points (0 failed, 2 skipped) into " + path("one") + "/table.csv\n");
+  const std::string t = table("one");
+  const std::string skipped = ",,,,,0,skipped: the error rate ber fell below 0.1 at e.slope = 2\n";
+  EXPECT_NE(t.find("\n3,2,10,2,10,0.2,"), std::string::npos) << t;
+  EXPECT_NE(t.find("\n4,1,40," + skipped + "5,1,10,1,10,0.1,"), std::string::npos) << t;
+  EXPECT_NE(t.find("\n6,9,40," + skipped + "7,9,10,9,10,0.9,"), std::string::npos) << t;
+  o.jobs = 4;
+  EXPECT_EQ(sweep(o, "four").status, blocksim::ExitOk);
+  EXPECT_EQ(table("four"), t);
+  o = blocksim::SweepOptions();
+  o.hasPoint = true;
+  for (o.point = 0; o.point < 8; ++o.point)
+    if (o.point != 6) sweep(o, "c");
+  blocksim::SweepOptions gather;
+  gather.gather = true;
+  const Result gathered = sweep(gather, "c");
+  EXPECT_EQ(gathered.status, blocksim::ExitOk) << gathered.err;
+  EXPECT_EQ(table("c"), t);
+}
+
 TEST_F(Sweep, StudyMistakesNameTheirLine) {
   const std::string head = "model = \"m.toml\"\n[statistics]\nsignals = [\"p[0]\"]\n";
+  const std::string rate = head + "[[statistics.error_rate]]\nname = 'ber'\nerrors = \"p[0]\"\ncompared = \"p[0]\"\n";
   const std::pair<std::string, std::string> cases[] = {
       {"model = \"none.toml\"\n", "1: cannot read the model " + path("none.toml")},
       {head + "colour = 1\n", "4: unknown key 'colour' in [statistics] (signals, collect, settle, error_rate)"},
@@ -438,6 +476,12 @@ TEST_F(Sweep, StudyMistakesNameTheirLine) {
        "5: 'p.params[1]=[5] #' is no target (write NAME.params[K], NAME.KEY or VAR, K digits)"},
       {head + "[[vary]]\nname = 'n'\nvalues = [1]\n[vary.set]\n\"r.slope=3 #\" = [1]\n",
        "8: 'r.slope=3 #' is no target (write NAME.params[K], NAME.KEY or VAR, K digits)"},
+      {head + "[stop]\nrate_below = 1e-6\n",
+       "4: [stop] names an error rate and its floor: error_rate = \"ber\", rate_below = 1e-6"},
+      {rate + "[[vary]]\nset = \"r.slope\"\nvalues = [1]\n[stop]\nerror_rate = 'bre'\nrate_below = 1e-6\n",
+       "12: error_rate: no [[statistics.error_rate]] of that name"},
+      {rate + "[stop]\nerror_rate = 'ber'\nrate_below = 0.5\n",
+       "8: [stop] ends the climb of the first [[vary]]; the study has none"},
   };
   for (const auto& c : cases) {
     write("bad.toml", c.first);
