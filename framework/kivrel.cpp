@@ -114,6 +114,9 @@ void gateway::sizesCall(int nlhs, axArray* plhs[], int nrhs, const axArray* prhs
     S = commandLineContext(nrhs, prhs);
   }
 
+  // Only a host that asks is told which callbacks the block has.
+  const bool asked = host && S->SizesVector[BlockCallbacks] == CallbacksRequest;
+  if (asked) S->SizesVector[BlockCallbacks] = 0;
   S->SizesVector[VersionMarker] = gateway::kVersionMarker;
   gateway::initializeSizes(S);
 
@@ -124,7 +127,7 @@ void gateway::sizesCall(int nlhs, axArray* plhs[], int nrhs, const axArray* prhs
   S->SizesVector[OptionFlags] |= OptionSizesCallBit;
   for (int i = FirstUnsignedEntry; i <= LastUnsignedEntry; ++i) out[i] = static_cast<uint32_t>(S->SizesVector[i]);
   out[OptionFlags] = static_cast<uint32_t>(S->SizesVector[OptionFlags]);
-  if (host) gateway::reportCallbacks(S);
+  if (asked) gateway::reportCallbacks(S);
 }
 
 // ---------------------------------------------------------------------------

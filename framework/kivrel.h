@@ -116,7 +116,9 @@ inline void setSizes(BlockContext* S, const BlockSizes& z) {
   sv[NumIWork] = z.iwork;
   sv[NumRWork] = z.rwork;
   sv[NumPWork] = z.pwork;
-  sv[NumInputPortsL1] = z.inputPorts;
+  // Entry 11 is written only by a block with ports: the others leave it
+  // as the host has it.
+  if (z.inputPorts != 0) sv[NumInputPortsL1] = z.inputPorts;
 }
 
 // A level-1 block's input ports (numbered from 0): how many, their common

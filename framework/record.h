@@ -39,18 +39,20 @@ enum SizesIndex {
   OptionFlags = 23,  // returned as an unsigned value too
   PortFlags = 31,
   // Level 1: which of the callbacks a run makes at every step the block has
-  // (CallbackBits). The sizes call writes it into the host's record after
-  // the returned sizes are made, so the returned vector stays the host's; our
-  // host reads it, clears the entry and then skips the calls of the
-  // callbacks the block left out (the framework's no-ops). A value without
-  // the marker (an older plug-in writes nothing here) means every callback
-  // is there.
+  // (CallbackBits). No plug-in writes this entry unless the host asks: our
+  // host puts CallbacksRequest here before the sizes call; the framework
+  // then clears it before the returned sizes are made (so they stay as
+  // without the request) and writes the answer into the record after them.
+  // Our host reads it, clears the entry and skips the calls of the callbacks
+  // the block left out (the framework's no-ops). A value without the marker
+  // (an older plug-in answers nothing) means every callback is there.
   BlockCallbacks = 37,
   SizesVectorLength = 38,
 };
 
 enum CallbackBits : int32_t {
-  CallbacksMarker = 0x4B430000,  // the high 16 bits of a BlockCallbacks value
+  CallbacksMarker = 0x4B430000,  // the high 16 bits of a BlockCallbacks answer
+  CallbacksRequest = 0x4B520000,  // the host's question (not an answer: other high bits)
   CallbacksMarkerMask = static_cast<int32_t>(0xFFFF0000u),
   HasOutputs = 0x1,
   HasUpdate = 0x2,

@@ -275,6 +275,8 @@ CallResult Instance::sizesCall(bool commandLine) {
     axGetPr(x.get())[1] = HostRecordMarker;
     // A new sizes call starts from a clean sizes vector and callback table.
     memset(ctx_.SizesVector, 0, sizeof ctx_.SizesVector);
+    // Asks the block which per-step callbacks it has (framework/record.h).
+    ctx_.SizesVector[BlockCallbacks] = CallbacksRequest;
     ctx_.Callbacks = CallbackTable{};
     inputPorts_.clear();
     outputPorts_.clear();
@@ -313,6 +315,8 @@ CallResult Instance::sizesCall(bool commandLine) {
   if (!commandLine && (reported & CallbacksMarkerMask) == CallbacksMarker) {
     callbacks_ = reported & ~CallbacksMarkerMask;
     reported = 0;
+  } else if (!commandLine && reported == CallbacksRequest) {
+    reported = 0;  // a plug-in that does not answer left the question
   }
   return r;
 }

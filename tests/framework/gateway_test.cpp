@@ -86,6 +86,8 @@ TEST(SizesCall, HostRecordIsFoundOnlyBehindTheExactMarker) {
                {3, 1, HostRecordMarker, false},        {2, 1, 0.0, false}};
   for (const Case& k : cases) {
     memset(ctx.SizesVector, 0, sizeof ctx.SizesVector);
+    // An entry no plug-in writes unless the host asks (a real host's word).
+    ctx.SizesVector[BlockCallbacks] = 9;
     ctx.Callbacks = CallbackTable{};
     RawCall c;
     fixedArgs(c, addressArray(k.rows, k.cols, k.marker), num(0));
@@ -97,6 +99,7 @@ TEST(SizesCall, HostRecordIsFoundOnlyBehindTheExactMarker) {
     EXPECT_EQ(c.entry(14), k.host ? 2 : 1);
     EXPECT_EQ(ctx.SizesVector[VersionMarker], k.host ? Level1VersionMarker : 0);
     EXPECT_EQ(ctx.Callbacks.mdlGetInputPortWidth, nullptr);  // left as the host set it
+    EXPECT_EQ(ctx.SizesVector[BlockCallbacks], 9);
   }
 }
 
