@@ -57,7 +57,7 @@ struct SignalFigures {
 // have: the bound a study has always held a point's log to.
 const size_t kMaxPointRowBytes = size_t(1) << 20;
 
-// A log that keeps the figures of the spec's signals while the rows are
+// A log that keeps the figures of the requested signals (StatSpec) while the rows are
 // written, and passes every row on to another log (when there is one).
 class PointStatsLog : public LogWriter {
  public:
@@ -72,7 +72,7 @@ class PointStatsLog : public LogWriter {
   // Why the point has no statistics: a signal not logged, a row too long,
   // no row counted; "" when it has them.
   std::string why() const;
-  // One per signal of the spec.
+  // One per requested signal, in the StatSpec's order.
   const std::vector<SignalFigures>& figures() const { return figures_; }
 
  private:
