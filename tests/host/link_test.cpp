@@ -5,6 +5,9 @@
 #include <math.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "run_support.h"
 
 using namespace runtest;
@@ -84,6 +87,30 @@ TEST_F(Link, ErrorRateAtSixDecibelsIsQOfTheSignalToNoise) {
     auto [lower, upper] = clopperPearson(errors, compared, 0.05);
     EXPECT_LE(lower, expected) << errors << " errors in " << compared;
     EXPECT_GE(upper, expected) << errors << " errors in " << compared;
+  }
+}
+
+// The study's pooled rates: every interval is the exact one of its pooled
+// counts (to the precision of the summed reference) and holds the theory at
+// its Eb/N0 (at 95 %, one in twenty could miss it by chance; none does at
+// these seeds).
+TEST(LinkStudy, PooledIntervalsHoldTheTheory) {
+  std::ifstream in(std::string(KIVREL_EXAMPLES_DIR) + "/studies/ber-bpsk-pooled.csv");
+  std::stringstream text;
+  text << in.rdbuf();
+  Csv csv = parseCsv(text.str());
+  const std::vector<double> x = csv.column("ebn0_db"), errors = csv.column("ber.errors"),
+                            compared = csv.column("ber.compared"), low = csv.column("ber.low"),
+                            high = csv.column("ber.high");
+  ASSERT_EQ(x.size(), 11u);
+  for (size_t i = 0; i < x.size(); ++i) {
+    SCOPED_TRACE(x[i]);
+    auto [lower, upper] = clopperPearson(errors[i], compared[i], 0.05);
+    EXPECT_NEAR(low[i], lower, 1e-6 * lower);
+    EXPECT_NEAR(high[i], upper, 1e-6 * upper);
+    const double theory = 0.5 * erfc(sqrt(pow(10, x[i] / 10)));
+    EXPECT_LE(low[i], theory);
+    EXPECT_GE(high[i], theory);
   }
 }
 
