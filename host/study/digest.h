@@ -1,0 +1,20 @@
+// SHA-256 digests (Debian's libmd) of texts and files, as 64 lowercase hex
+// digits: what a study's provenance records of the program, plug-ins, model
+// and data files its rows were made with.
+#ifndef BLOCKSIM_DIGEST_H
+#define BLOCKSIM_DIGEST_H
+
+#include <string>
+
+namespace blocksim {
+
+std::string sha256Hex(const std::string& text);
+
+// The digest of a regular file's bytes; "unreadable" for anything else (a
+// pipe, a device or a file of /proc could keep the reader waiting or never
+// end) and for a file that cannot be read: the runs report that themselves.
+std::string fileDigest(const std::string& path);
+
+}  // namespace blocksim
+
+#endif
