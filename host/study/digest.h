@@ -15,6 +15,11 @@ std::string sha256Hex(const std::string& text);
 // end) and for a file that cannot be read: the runs report that themselves.
 std::string fileDigest(const std::string& path);
 
+// The build ID the linker wrote into an ELF program or library (its GNU
+// build-id note, as hex digits): the identity of that build, read from the
+// file's first 64 KiB without reading the rest. "" for a file without one.
+std::string buildId(const std::string& path);
+
 }  // namespace blocksim
 
 #endif

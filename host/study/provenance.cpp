@@ -37,6 +37,20 @@ std::string file(const char* table, const std::string& path, const std::string& 
   return std::string(table) + " = { path = " + quoted(path) + ", sha256 = " + quoted(digest) + " }\n";
 }
 
+// A program or library of the host: its build ID where it has one (read
+// cheaply: blocksim is tens of MB, and every array task reads it), else
+// its digest. Adds its line to the key and returns its entry.
+std::string build(const char* table, const std::string& path, std::string& key) {
+  const std::string id = buildId(path);
+  if (id.empty()) {
+    const std::string digest = fileDigest(path);
+    key += std::string(table) + " " + digest + "\n";
+    return file(table, path, digest);
+  }
+  key += std::string(table) + " build-id " + id + "\n";
+  return std::string(table) + " = { path = " + quoted(path) + ", build_id = " + quoted(id) + " }\n";
+}
+
 // The settings of the study that change a point's row.
 std::vector<std::string> settings(const Study& study) {
   std::vector<std::string> s = {"model " + study.modelPath};
@@ -57,18 +71,14 @@ Provenance provenanceOf(const Study& study, const std::string& program, const st
   // path: a results folder moved with its study keeps its rows. The study's
   // own file is left out (its axes and seeds may change without changing a
   // row); its digest is recorded all the same.
-  std::string key = fileDigest(exe) + "\n" + study.modelDigest + "\n";
-  std::string text = file("blocksim", exe, fileDigest(exe)) + file("study", absolute(study.path), study.studyDigest) +
+  std::string key = "model " + study.modelDigest + "\n";
+  std::string text = build("blocksim", exe, key) + file("study", absolute(study.path), study.studyDigest) +
                      file("model", study.modelFile, study.modelDigest);
   std::string tables;
-  // The host's libraries, which blocksim and the plug-ins import from: where
-  // the build and an installation put them, beside the plug-in folder.
-  for (const char* lib : {"libax.so", "libplg.so"}) {
-    const std::string path = absolute(exe.substr(0, exe.rfind('/')) + "/../lib/" + lib);
-    const std::string digest = fileDigest(path);
-    key += std::string(lib) + " " + digest + "\n";
-    tables += "\n[[library]]\n" + file("file", path, digest);
-  }
+  // The host's libraries, which blocksim and the plug-ins import from, where
+  // the build and an installation put them (lib/ beside bin/).
+  for (const char* lib : {"libax.so", "libplg.so"})
+    tables += "\n[[library]]\n" + build("file", absolute(exe.substr(0, exe.rfind('/')) + "/../lib/" + lib), key);
   for (const std::string& data : study.dataFiles) {
     const std::string digest = fileDigest(data);
     key += "data " + digest + "\n";
@@ -89,8 +99,8 @@ Provenance provenanceOf(const Study& study, const std::string& program, const st
   }
   Provenance p;
   p.key = sha256Hex(key);
-  p.text = "# What the rows of table.csv were made with (SHA-256 digests). A row kept in rows/ is\n"
-           "# taken by a later sweep only when its key is this one.\n"
+  p.text = "# What the rows of table.csv were made with (build IDs and SHA-256 digests). A row\n"
+           "# kept in rows/ is taken by a later sweep only when its key is this one.\n"
            "key = " + quoted(p.key) + "\n" + text + "]\n" + tables;
   return p;
 }

@@ -1,10 +1,10 @@
 // The provenance of a study's rows: what a point's result depends on besides
 // its own values. It is the program that runs the points with the host's
-// libraries (lib/libax.so and lib/libplg.so beside its folder), every plug-in the
-// model's blocks name (file digest and plgVersion), the model and its data
-// files, and the study's settings that change a row (the model's name as the
-// study writes it, stop_time, the statistics with their settling time and
-// error rates). The study's axes and seeds are not part of it: they make
+// libraries (lib/libax.so and lib/libplg.so beside its folder) by their
+// build IDs, every plug-in the model's blocks name (file digest and
+// plgVersion), the model and its data files, and the study's settings that
+// change a row (the model's name as the study writes it, stop_time, the
+// statistics with their settling time and error rates). The study's axes and seeds are not part of it: they make
 // the points, whose values are their rows' own keys (rowstore.h), so adding
 // values or seeds keeps the rows made before. Neither are the time limit (a
 // point stopped at it is run again anyway), [stop] (the floor is decided on

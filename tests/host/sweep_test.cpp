@@ -571,11 +571,15 @@ TEST_F(Sweep, RangesReachTheEndsOfTheNumbers) {
 }
 
 // A kept row counts only for the files its run read: the model and the data
-// files it names (relative to the model's folder), digested with SHA-256.
+// files it names (relative to the model's folder), digested with SHA-256, and
+// the programs by their build IDs.
 TEST_F(Sweep, ProvenanceCoversTheModelsDataFiles) {
   EXPECT_EQ(blocksim::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(blocksim::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // blocksim stands in the provenance by its build ID (20 bytes from GNU ld).
+  EXPECT_EQ(blocksim::buildId(KIVREL_BLOCKSIM).size(), 40u);
+  EXPECT_EQ(blocksim::buildId(path("s.toml")), "");
   std::filesystem::create_directory(path("sub"));
   write("sub/m.toml", "step = 1\n[[block]]\nname = \"d\"\nsource = \"file\"\npath = \"d.csv\"\n");
   write("f.toml", "model = \"sub/m.toml\"\n[statistics]\nsignals = [\"d[0]\"]\n");
