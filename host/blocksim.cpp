@@ -185,7 +185,8 @@ int run(int argc, char** argv) {
   sweep->add_option("--plugin-dir", study.pluginDir, "folder of the NAME.plgglx files");
   sweep->footer("SIGINT, SIGTERM or SIGHUP stops the sweep: no point is started, the running ones are\n"
                 "ended, and the table holds the rows done, the others marked 'not run'; a second\n"
-                "signal ends the sweep at once (its points killed first).\n"
+                "signal ends the sweep at once (its points killed first). Each point's row is kept in\n"
+                "RESULTS/rows as it finishes: run again, a sweep runs only the points without one.\n"
                 "Exit status: 0 every point completed; 1 a point failed or (--gather) is missing;\n"
                 "2 a mistake in the study; 4 the plot failed; 5 the results could not be written;\n"
                 "6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
