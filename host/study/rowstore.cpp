@@ -31,7 +31,10 @@ std::string RowStore::path(size_t k) const {
 RowStore::Kept RowStore::load(size_t k, std::string& row) const {
   row.clear();
   std::string text;
-  if (!readFile(path(k), text, 1 << 20)) return None;
+  // The provenance, the values and a row: its cells are numbers, its
+  // message at most a line of some hundred bytes.
+  const size_t limit = line_.size() + valuesLine(study_, k).size() + 32 * study_.statColumnCount() + 65536;
+  if (!readFile(path(k), text, limit)) return None;
   // "# provenance KEY", "# --set ...", and the row's cells after its leading ones.
   const size_t values = text.find('\n');
   const size_t cells = values == std::string::npos ? values : text.find('\n', values + 1);
