@@ -222,6 +222,26 @@ TEST_F(Sweep, SameRowsForOneOrTwoJobsAndFromClusterPoints) {
   EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "a point stopped at its time limit left its temporary files";
 }
 
+// A chunk outside the study, and options that do not go together.
+TEST_F(Sweep, ChunkOptionsAreChecked) {
+  using Options = blocksim::SweepOptions;
+  const std::pair<void (*)(Options&), std::string> cases[] = {
+      {[](Options& o) { o.hasChunk = true, o.chunk = 3, o.chunkSize = 2; },
+       "--chunk must be from 0 to 2 (6 points in chunks of 2)"},
+      {[](Options& o) { o.hasChunk = true; }, "--chunk needs --chunk-size from 1 to 1000000"},
+      {[](Options& o) { o.fresh = true, o.gather = true; }, "--count, --point, --chunk, --gather and --slurm go alone"},
+      {[](Options& o) { o.chunkSize = 2; }, "--count, --point, --chunk, --gather and --slurm go alone"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    c.first(o);
+    const Result r = sweep(o, "r");
+    EXPECT_EQ(r.status, blocksim::ExitMistake) << c.second;
+    EXPECT_EQ(r.err.rfind("blocksim: " + c.second, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("r/rows")));
+}
+
 // A study reached through a link into a folder whose name holds a line
 // break: the script would run the folder name's second line.
 TEST_F(Sweep, SlurmRefusesControlCharactersInWhatItWrites) {
