@@ -172,13 +172,21 @@ int run(int argc, char** argv) {
   CLI::Option* limitOption = sweep->add_option("--time-limit", study.timeLimit, "seconds a point may run (default 600)");
   sweep->add_flag("--count", study.count, "print the number of points");
   CLI::Option* pointOption = sweep->add_option("--point", study.point, "run point K alone, keeping its row");
+  CLI::Option* chunkOption =
+      sweep->add_option("--chunk", study.chunk, "run the points C*S to C*S+S-1 (S the --chunk-size), keeping their rows");
+  sweep->add_option("--chunk-size", study.chunkSize, "points of a --chunk, or of an array task of --slurm");
   sweep->add_flag("--gather", study.gather, "write the table from the kept rows");
+  sweep->add_flag("--fresh", study.fresh, "drop the rows kept by an earlier sweep and run every point");
   sweep->add_flag("--slurm", study.slurm, "print the sbatch script running the points as a Slurm job array");
   sweep->add_flag("--submit", study.submit, "with --slurm: submit that script with sbatch");
+  sweep->add_option("--max-array-size", study.maxArraySize,
+                    "with --slurm: the cluster's MaxArraySize (default 1001); more points share a task");
+  sweep->add_option("--throttle", study.throttle, "with --slurm: at most this many array tasks at a time");
   sweep->add_option("--plugin-dir", study.pluginDir, "folder of the NAME.plgglx files");
   sweep->footer("SIGINT, SIGTERM or SIGHUP stops the sweep: no point is started, the running ones are\n"
                 "ended, and the table holds the rows done, the others marked 'not run'; a second\n"
-                "signal ends the sweep at once (its points killed first).\n"
+                "signal ends the sweep at once (its points killed first). Each point's row is kept in\n"
+                "RESULTS/rows as it finishes: run again, a sweep runs only the points without one.\n"
                 "Exit status: 0 every point completed; 1 a point failed or (--gather) is missing;\n"
                 "2 a mistake in the study; 4 the plot failed; 5 the results could not be written;\n"
                 "6 out of memory; 130 / 143 / 129 stopped by SIGINT / SIGTERM / SIGHUP.");
@@ -197,6 +205,7 @@ int run(int argc, char** argv) {
   if (sweep->parsed()) {
     study.hasTimeLimit = limitOption->count() > 0;
     study.hasPoint = pointOption->count() > 0;
+    study.hasChunk = chunkOption->count() > 0;
     study.progress = isatty(2) != 0;
     signal(SIGPIPE, SIG_IGN);
     // A stop signal ignored when the sweep starts (SIGHUP under nohup,

@@ -67,7 +67,7 @@ PointRunner::PointRunner(const Study& study, const SweepOptions& options, std::o
 }
 
 bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
-  rows_.assign(study_.points(), std::string());
+  rows_ = known_.empty() ? std::vector<std::string>(study_.points()) : known_;
   if (!makeDir(workPath())) {
     err_ << "blocksim: cannot make the folder " << workPath() << "\n";
     return false;
@@ -369,6 +369,7 @@ void PointRunner::notRun(size_t k) {
 // The row of a point that ran (or could not start), counted as done.
 void PointRunner::record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells) {
   rows_[k] = tableRow(study_, k, code, message, cells);
+  if (onRow_) onRow_(k);
   ++done_;
   if (!message.empty()) ++failed_;
   if (options_.progress)

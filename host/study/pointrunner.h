@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -26,12 +27,17 @@ class PointRunner {
  public:
   PointRunner(const Study& study, const SweepOptions& options, std::ostream& err);
 
-  // The results folder, the time limit of a point, and the table and kept
-  // rows in the results folder.
+  // The results folder, the time limit of a point, and the table in the
+  // results folder.
   const std::string& results() const { return results_; }
   double limit() const { return limit_; }
   std::string tablePath() const { return results_ + "/table.csv"; }
-  std::string rowPath(size_t k) const { return results_ + "/rows/" + std::to_string(k) + ".csv"; }
+
+  // Rows known before run() (kept by an earlier sweep: one per point, "" for
+  // those to run), so that the error-rate floor counts them; row(k) gives them.
+  void setKnown(std::vector<std::string> rows) { known_ = std::move(rows); }
+  // Called with a point's number as soon as its row is recorded (to keep it).
+  void setOnRow(std::function<void(size_t)> onRow) { onRow_ = std::move(onRow); }
 
   // Runs the points, `jobs` at a time; row(k) holds the row of each. However
   // it ends (a failed allocation too), it leaves no point's process running or
@@ -82,7 +88,8 @@ class PointRunner {
   std::ostream& err_;
   std::string exe_, results_, work_, pluginDir_;
   double limit_ = kDefaultTimeLimit;
-  std::vector<std::string> rows_;
+  std::vector<std::string> rows_, known_;
+  std::function<void(size_t)> onRow_;
   std::vector<Job> running_;
   RateFloorWatch floor_;
   size_t done_ = 0, failed_ = 0, notRun_ = 0, skipped_ = 0;

@@ -1,6 +1,7 @@
 // `blocksim sweep --slurm`: the study's points as a Slurm job array, one
-// array task a point (`blocksim sweep --point K`), the table then gathered
-// with --gather.
+// array task a point (`blocksim sweep --point K`) or, where the points are
+// more than the cluster's MaxArraySize, a chunk of them (`--chunk C
+// --chunk-size S`), the table then gathered with --gather.
 #ifndef BLOCKSIM_SLURM_H
 #define BLOCKSIM_SLURM_H
 

@@ -1,50 +1,10 @@
 #include "study.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "csv.h"
+#include "digest.h"
 #include "study_reader.h"
 
 namespace blocksim {
-
-namespace {
-
-uint64_t fnv1a(uint64_t h, const std::string& s) {
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// A data file's bytes after its name. Only a regular file is read, and no
-// more than the size it tells (a pipe, a device or a file of /proc could keep
-// this waiting or never end); one that cannot be read is hashed as such: its
-// runs report it.
-uint64_t fnv1aFile(uint64_t h, const std::string& path) {
-  h = fnv1a(h, path + '\0');
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    return fnv1a(h, "unreadable");
-  }
-  char buf[65536];
-  for (off_t left = st.st_size; left > 0;) {
-    const ssize_t n = read(fd, buf, static_cast<size_t>(std::min<off_t>(left, sizeof buf)));
-    if (n <= 0) break;
-    h = fnv1a(h, std::string(buf, static_cast<size_t>(n)));
-    left -= n;
-  }
-  close(fd);
-  return h;
-}
-
-}  // namespace
 
 size_t Study::points() const {
   // In 64 bits whatever size_t is: every factor is at most kMaxPoints, and
@@ -143,9 +103,10 @@ bool readStudy(const std::string& path, Study& study, std::vector<std::string>& 
   const size_t before = mistakes.size();
   StudyReader reader(study, mistakes);
   reader.read(doc);
-  // Every file a point's run reads: the study, the model and its data files.
-  study.fingerprint = fnv1a(fnv1a(14695981039346656037ull, text) ^ 0x5a, reader.modelText());
-  for (const std::string& file : reader.dataFiles()) study.fingerprint = fnv1aFile(study.fingerprint ^ 0x5a, file);
+  study.studyDigest = sha256Hex(text);
+  study.modelDigest = sha256Hex(reader.modelText());
+  study.dataFiles = reader.dataFiles();
+  study.plugins = reader.plugins();
   return mistakes.size() == before;
 }
 

@@ -85,7 +85,10 @@ struct Study {
   std::vector<ErrorRate> rates;
   PlotSpec plot;
   RateFloor floor;
-  uint64_t fingerprint = 0;  // of the study, the model and the model's data files
+  // What a point's run reads besides its values (provenance.h digests them).
+  std::string studyDigest, modelDigest;  // SHA-256 of the study's and the model's text
+  std::vector<std::string> dataFiles;    // the model's data files, as its runs open them
+  std::vector<std::string> plugins;      // the plug-ins its blocks name, sorted, each once
 
   // At most kMaxPoints in a study read without mistakes (kMaxPoints + 1 for
   // one with too many).

@@ -42,6 +42,8 @@ class StudyReader {
   // The data files of the model's file sources, as its runs open them
   // (relative to the model's folder).
   std::vector<std::string> dataFiles() const;
+  // The plug-ins the model's blocks name, sorted, each once.
+  std::vector<std::string> plugins() const;
 
  private:
   void mistake(int line, const std::string& what) {

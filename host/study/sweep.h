@@ -1,9 +1,12 @@
 // `blocksim sweep STUDY.toml`: runs every point of a study as a `blocksim run`
 // of its own (a child process, at most -j at a time, each with a time limit)
-// and writes one results table, one row per point in point order. The same
-// rows come from `--point K` (one point, its row kept in the results folder,
-// as a Slurm array task runs it) and `--gather` (the table from those rows),
-// so a table gathered from a cluster equals one made on a single machine.
+// and writes one results table, one row per point in point order. Every
+// point's row is kept in the results folder as it finishes (rowstore.h), and
+// a sweep runs only the points without one, so a sweep run again after an
+// interrupt or with values added runs what is missing. The same rows come
+// from `--point K` and `--chunk C` (a Slurm array task's points) and
+// `--gather` (the table from the kept rows), so a table gathered from a
+// cluster equals one made on a single machine.
 #ifndef BLOCKSIM_SWEEP_H
 #define BLOCKSIM_SWEEP_H
 
@@ -36,9 +39,15 @@ struct SweepOptions {
   bool count = false;      // --count: print the number of points
   bool hasPoint = false;   // --point K: run point K alone, keep its row
   long long point = 0;
+  bool hasChunk = false;  // --chunk C: run the points C*S ... C*S+S-1, keep their rows
+  long long chunk = 0;
+  long long chunkSize = 0;  // --chunk-size S; 0: with --slurm, the least that fits the array
   bool gather = false;  // --gather: the table from the kept rows
   bool slurm = false;   // --slurm: print the sbatch array script
   bool submit = false;  // --submit: hand that script to sbatch
+  long long maxArraySize = 1001;  // --max-array-size: the cluster's MaxArraySize
+  long long throttle = 0;         // --throttle T: at most T array tasks at a time (0: no limit)
+  bool fresh = false;             // --fresh: drop the kept rows and run every point
   bool progress = false;  // show progress on the error stream (a terminal)
 };
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "status.h"
@@ -78,7 +80,10 @@ bool readFile(const std::string& path, std::string& text, size_t limit) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   text.clear();
   if (ok) {
-    text.resize(limit);
+    // Room for what the file holds (and a little more), not the whole limit:
+    // a sweep taking a million kept rows reads a million files.
+    text.resize(static_cast<size_t>(std::min<uint64_t>(limit, static_cast<uint64_t>(st.st_size) + 4096)));
+    limit = text.size();
     size_t got = 0;
     while (got < limit) {
       const ssize_t n = read(fd, &text[got], limit - got);

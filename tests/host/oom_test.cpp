@@ -116,11 +116,15 @@ TEST_F(OutOfMemory, EveryAllocationOfASweepCanFail) {
       std::error_code ec;
       EXPECT_TRUE(std::filesystem::is_empty(o.results + "/work", ec) || !std::filesystem::exists(o.results + "/work"))
           << "allocation " << n << ": a scratch folder left";
-      std::ifstream in(o.results + (point ? "/rows/0.csv" : "/table.csv"));
+      // The kept row holds the cells after the point's number.
+      std::string file = o.results + "/table.csv";
+      if (point)
+        for (const auto& kept : std::filesystem::directory_iterator(o.results + "/rows", ec)) file = kept.path();
+      std::ifstream in(file);
       std::string line;
       while (std::getline(in, line)) {
         if (line[0] != '#' && line[0] != 'p') {
-          EXPECT_EQ(line + "\n", row) << "allocation " << n;
+          EXPECT_EQ((point ? "0," : "") + line + "\n", row) << "allocation " << n;
         }
       }
       return status;

@@ -1,10 +1,11 @@
-# Runs one example study with -j 2 and its plot, and compares the table with
+# Runs one example study afresh (no row kept by an earlier run taken) with
+# -j 2 and its plot, and compares the table with
 # the one committed beside the study (STUDY without .toml, then .csv), and
 # a study's pooled error rates with STUDY without .toml, then -pooled.csv.
 get_filename_component(dir ${STUDY} DIRECTORY)
 get_filename_component(base ${STUDY} NAME_WE)
 file(REMOVE ${RESULTS}/pooled.csv)  # a study without error rates writes none
-execute_process(COMMAND ${BLOCKSIM} sweep ${STUDY} -j 2 --results ${RESULTS} --plot ${RESULTS}/${base}.png
+execute_process(COMMAND ${BLOCKSIM} sweep ${STUDY} -j 2 --fresh --results ${RESULTS} --plot ${RESULTS}/${base}.png
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "blocksim sweep ${base}.toml exited with ${status}\n${err}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A study as a Slurm job array on a one-node cluster this test starts itself
-# (munged, slurmctld, slurmd) and stops again: the gathered table must equal
-# the table of `blocksim sweep -j 2` byte for byte.
+# (munged, slurmctld, slurmd) and stops again: the tables gathered from an
+# array of points and from one of chunks must equal the tables of
+# `blocksim sweep -j 1` and `-j 2` byte for byte.
 #
 #   slurm_test.sh BLOCKSIM STUDY SCRATCH [EMULATOR]
 #
@@ -25,7 +26,7 @@ mkdir -p "$scratch/state" "$scratch/spool" || fail "cannot make $scratch"
 scratch=$(cd "$scratch" && pwd)
 pids=()
 munged_pid=""
-job=""
+job=""  # the array being waited for: cancelled when the test ends early
 stop_all() {
   [ -z "$job" ] || scancel "$job" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -105,19 +106,32 @@ done
 [ -n "$idle" ] || { show_logs; skip "the node is not idle after 60 s (state: ${state:-none})"; }
 echo "cluster up: node $host idle, slurmctld on port $port"
 
-# The study as an array, then gathered; and the same study on this machine.
-"$blocksim" sweep "$study" --results "$scratch/cluster" --slurm --submit >"$scratch/submit.out" 2>&1 ||
-  { cat "$scratch/submit.out"; fail "sbatch refused the array"; }
-cat "$scratch/submit.out"
-job=$(sed -n 's/^Submitted batch job \([0-9]*\).*/\1/p' "$scratch/submit.out")
-[ -n "$job" ] || fail "no job number from sbatch"
-for _ in $(seq 600); do
-  [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
-  sleep 1
-done
-[ -z "$(squeue -h -j "$job" 2>/dev/null)" ] || { show_logs; fail "the array $job has not ended after 600 s"; }
-"$blocksim" sweep "$study" --results "$scratch/cluster" --gather
+# The study as an array of one point a task and as one of chunks (the
+# cluster's MaxArraySize taken as 5), each gathered; and the same study on
+# this machine with -j 1 and -j 2.
+array() {  # RESULTS [OPTION...]
+  local results=$1
+  shift
+  "$blocksim" sweep "$study" --results "$results" --slurm --submit "$@" >"$scratch/submit.out" 2>&1 ||
+    { cat "$scratch/submit.out"; fail "sbatch refused the array"; }
+  cat "$scratch/submit.out"
+  job=$(sed -n 's/^Submitted batch job \([0-9]*\).*/\1/p' "$scratch/submit.out")
+  [ -n "$job" ] || fail "no job number from sbatch"
+  for _ in $(seq 600); do
+    [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
+    sleep 1
+  done
+  [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] || { show_logs; fail "the array $job has not ended after 600 s"; }
+  "$blocksim" sweep "$study" --results "$results" --gather
+}
+array "$scratch/cluster"
+array "$scratch/chunks" --max-array-size 5
+grep -q -- '--chunk "$SLURM_ARRAY_TASK_ID" --chunk-size 10' "$scratch/chunks/sweep.sbatch" ||
+  fail "the array of chunks has no chunks: $(grep exec "$scratch/chunks/sweep.sbatch")"
+"$blocksim" sweep "$study" --results "$scratch/local1" -j 1
 "$blocksim" sweep "$study" --results "$scratch/local" -j 2
-cmp "$scratch/cluster/table.csv" "$scratch/local/table.csv" ||
-  { head -n 5 "$scratch"/cluster/slurm/*.out 2>/dev/null | head -n 40; fail "the gathered table differs from the local one"; }
-echo "the gathered table of $(($(wc -l <"$scratch/local/table.csv") - 1)) points equals the local table"
+for table in cluster/table.csv chunks/table.csv local1/table.csv; do
+  cmp "$scratch/$table" "$scratch/local/table.csv" ||
+    { head -n 5 "$scratch"/*/slurm/*.out 2>/dev/null | head -n 40; fail "$table differs from the table of -j 2"; }
+done
+echo "the gathered tables of $(($(wc -l <"$scratch/local/table.csv") - 1)) points equal the local ones"

@@ -13,7 +13,10 @@
 #include <cmath>
 #include <thread>
 
+#include "digest.h"
 #include "pointresult.h"
+#include "provenance.h"
+#include "rowstore.h"
 #include "run_support.h"
 #include "study.h"
 #include "study_plot.h"
@@ -57,7 +60,7 @@ class Sweep : public RunTest {
     o.study = study_;
     o.results = path(results);
     o.blocksim = KIVREL_BLOCKSIM;
-    o.pluginDir = KIVREL_TEST_PLUGIN_DIR;
+    if (o.pluginDir.empty()) o.pluginDir = KIVREL_TEST_PLUGIN_DIR;
     std::ostringstream out, err;
     Result r;
     r.status = blocksim::runSweep(o, out, err);
@@ -161,35 +164,82 @@ TEST_F(Sweep, SameRowsForOneOrTwoJobsAndFromClusterPoints) {
   o = blocksim::SweepOptions();
   o.count = true;
   EXPECT_EQ(sweep(o, "c").out, "6\n");
+  // Points share the tasks of an array the cluster's MaxArraySize would not
+  // hold, at most --throttle of them at a time.
+  const struct {
+    long long maxArraySize, chunkSize, throttle;
+    std::string array, command;
+  } scripts[] = {{1001, 0, 0, "0-5\n", " --point \"$SLURM_ARRAY_TASK_ID\"\n"},
+                 {4, 0, 2, "0-2%2\n", " -j 1 --chunk \"$SLURM_ARRAY_TASK_ID\" --chunk-size 2\n"},
+                 {2, 2, 0, "", ""}};
+  for (const auto& c : scripts) {
+    o = blocksim::SweepOptions();
+    o.slurm = true;
+    o.maxArraySize = c.maxArraySize;
+    o.chunkSize = c.chunkSize;
+    o.throttle = c.throttle;
+    Result script = sweep(o, "c");
+    if (c.array.empty()) {
+      EXPECT_EQ(script.err, "blocksim: --chunk-size 2 makes 3 array tasks, more than --max-array-size 2 (the "
+                            "cluster's MaxArraySize)\n");
+      continue;
+    }
+    EXPECT_NE(script.out.find("#SBATCH --array=" + c.array), std::string::npos) << script.out;
+    EXPECT_NE(script.out.find(c.command), std::string::npos) << script.out;
+  }
+  // Points 0 and 1 as a chunk, 2 and 3 alone.
   o = blocksim::SweepOptions();
-  o.slurm = true;
-  Result script = sweep(o, "c");
-  EXPECT_NE(script.out.find("#SBATCH --array=0-5\n"), std::string::npos) << script.out;
-  EXPECT_NE(script.out.find(" --point \"$SLURM_ARRAY_TASK_ID\"\n"), std::string::npos) << script.out;
+  o.hasChunk = true;
+  o.chunkSize = 2;
+  EXPECT_EQ(sweep(o, "c").status, blocksim::ExitBlockError);
   o = blocksim::SweepOptions();
   o.hasPoint = true;
-  for (o.point = 0; o.point < 6; ++o.point) {
-    if (o.point == 4 || o.point == 5) continue;
-    EXPECT_EQ(sweep(o, "c").status, o.point == 0 ? 0 : 1) << o.point;
-  }
+  for (o.point = 2; o.point < 4; ++o.point) EXPECT_EQ(sweep(o, "c").status, blocksim::ExitBlockError) << o.point;
   blocksim::SweepOptions gather;
   gather.gather = true;
   // Only regular files are read as rows: a FIFO would block.
-  ASSERT_EQ(mkfifo(path("c/rows/4.csv").c_str(), 0600), 0);
+  blocksim::Study study;
+  std::vector<std::string> mistakes;
+  ASSERT_TRUE(blocksim::readStudy(study_, study, mistakes));
+  ASSERT_EQ(mkfifo(blocksim::RowStore(study, path("c"), "").path(4).c_str(), 0600), 0);
   Result partial = sweep(gather, "c");
   EXPECT_EQ(partial.status, blocksim::ExitBlockError);
   EXPECT_EQ(partial.err, "blocksim: gathered 4 of 6 points (3 failed) into " + path("c") + "/table.csv\n"
                          "blocksim: missing points (no row of this study in " + path("c") + "/rows): 4-5\n");
-  write("s.toml", std::string(kStudy) + "# changed\n");
+  // A row of another model is not taken.
+  write("m.toml", std::string(kModel) + "# changed\n");
   o.point = 4;
   sweep(o, "c");
   partial = sweep(gather, "c");
-  EXPECT_NE(partial.err.find("/rows): 0-3, 5\n"), std::string::npos) << partial.err;
-  write("s.toml", kStudy);
+  EXPECT_EQ(partial.err.substr(partial.err.find('\n') + 1),
+            "blocksim: 4 rows in " + path("c") + "/rows were made with another blocksim, plug-in, model, data file "
+            "or study setting: not taken\nblocksim: missing points (no row of this study in " + path("c") +
+            "/rows): 0-3, 5\n");
+  write("m.toml", kModel);
   for (o.point = 4; o.point < 6; ++o.point) sweep(o, "c");
   EXPECT_EQ(sweep(gather, "c").status, blocksim::ExitBlockError);
   EXPECT_EQ(table("c"), t);
   EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "a point stopped at its time limit left its temporary files";
+}
+
+// A chunk outside the study, and options that do not go together.
+TEST_F(Sweep, ChunkOptionsAreChecked) {
+  using Options = blocksim::SweepOptions;
+  const std::pair<void (*)(Options&), std::string> cases[] = {
+      {[](Options& o) { o.hasChunk = true, o.chunk = 3, o.chunkSize = 2; },
+       "--chunk must be from 0 to 2 (6 points in chunks of 2)"},
+      {[](Options& o) { o.hasChunk = true; }, "--chunk needs --chunk-size from 1 to 1000000"},
+      {[](Options& o) { o.fresh = true, o.gather = true; }, "--count, --point, --chunk, --gather and --slurm go alone"},
+      {[](Options& o) { o.chunkSize = 2; }, "--count, --point, --chunk, --gather and --slurm go alone"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    c.first(o);
+    const Result r = sweep(o, "r");
+    EXPECT_EQ(r.status, blocksim::ExitMistake) << c.second;
+    EXPECT_EQ(r.err.rfind("blocksim: " + c.second, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("r/rows")));
 }
 
 // A study reached through a link into a folder whose name holds a line
@@ -299,6 +349,17 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
     EXPECT_FALSE(std::filesystem::exists(path(results + "/work")));
     EXPECT_TRUE(std::filesystem::is_empty(path("tmp"))) << "a run left its temporary folder";
   }
+  // Run again, the sweep runs the points the stopped one left (the hanging
+  // one until its time limit), and its table is the one of a fresh sweep.
+  blocksim::SweepOptions o;
+  o.hasTimeLimit = true;
+  o.timeLimit = 0.5;
+  EXPECT_EQ(sweep(o, "r1").err, "blocksim: 4 points (1 failed; 2 kept from an earlier run) into " + path("r1") +
+                                    "/table.csv\n");
+  const std::string resumed = table("r1");
+  o.fresh = true;
+  sweep(o, "r1");
+  EXPECT_EQ(table("r1"), resumed);
 }
 
 // The time a sweep is stopped (Ctrl-Z stops its process group) does not
@@ -529,23 +590,74 @@ TEST_F(Sweep, RangesReachTheEndsOfTheNumbers) {
   }
 }
 
-// A kept row counts only for the files its run read: the study, the model
-// and the data files the model names (relative to the model's folder).
-TEST_F(Sweep, FingerprintCoversTheModelsDataFiles) {
+// A kept row counts only for the files its run read: the model and the data
+// files it names (relative to the model's folder), digested with SHA-256, and
+// the programs by their build IDs.
+TEST_F(Sweep, ProvenanceCoversTheModelsDataFiles) {
+  EXPECT_EQ(blocksim::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(blocksim::sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // blocksim stands in the provenance by its build ID (20 bytes from GNU ld).
+  EXPECT_EQ(blocksim::buildId(KIVREL_BLOCKSIM).size(), 40u);
+  EXPECT_EQ(blocksim::buildId(path("s.toml")), "");
   std::filesystem::create_directory(path("sub"));
-  write("sub/d.csv", "0, 1\n");
   write("sub/m.toml", "step = 1\n[[block]]\nname = \"d\"\nsource = \"file\"\npath = \"d.csv\"\n");
   write("f.toml", "model = \"sub/m.toml\"\n[statistics]\nsignals = [\"d[0]\"]\n");
-  std::vector<uint64_t> prints;
+  std::vector<std::string> keys;
   for (const char* data : {"0, 1\n", "0, 1\n", "0, 100\n"}) {
     write("sub/d.csv", data);
     blocksim::Study study;
     std::vector<std::string> mistakes;
     ASSERT_TRUE(blocksim::readStudy(path("f.toml"), study, mistakes)) << mistakes[0];
-    prints.push_back(study.fingerprint);
+    keys.push_back(blocksim::provenanceOf(study, KIVREL_BLOCKSIM, KIVREL_TEST_PLUGIN_DIR).key);
   }
-  EXPECT_EQ(prints[0], prints[1]);
-  EXPECT_NE(prints[1], prints[2]);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_NE(keys[1], keys[2]);
+}
+
+// A sweep run again takes the rows kept by the earlier one by their points'
+// values, whatever their numbers are now, and runs the others: the table is
+// the bytes of a fresh sweep. A row made with another model or plug-in is
+// not taken (said); a time limit or a comment in the study changes no row.
+TEST_F(Sweep, ASweepRunAgainRunsOnlyThePointsWithoutAKeptRow) {
+  // A copy of the probe's plug-in, changed on the way.
+  std::filesystem::create_directory(path("probe"));
+  std::filesystem::copy_file(KIVREL_TEST_PLUGIN_DIR "/runprobe.plgglx", path("probe/runprobe.plgglx"));
+  const std::string stats = "[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n";
+  const std::string seeds = "[seeds]\nset = [\"r.start\"]\ncount = ";
+  const std::string grown = "model = \"m.toml\"\n[[vary]]\nset = \"r.slope\"\nvalues = [0.5, 1, 2, 3]\n" + seeds +
+                            "3\n" + stats;
+  const struct {
+    std::string study;
+    const char* change;  // "model", "plugin" or nothing
+    size_t points, kept, other;
+  } cases[] = {
+      {"model = \"m.toml\"\n[[vary]]\nset = \"r.slope\"\nvalues = [1, 2]\n" + seeds + "2\n" + stats, "", 4, 0, 0},
+      {grown, "", 12, 4, 0},
+      {"time_limit = 9\n# a comment\n" + grown, "", 12, 12, 0},
+      {grown, "model", 12, 0, 12},
+      {grown, "plugin", 12, 0, 12},
+  };
+  blocksim::SweepOptions o;
+  o.pluginDir = path("probe");
+  for (const auto& c : cases) {
+    write("s.toml", c.study);
+    if (std::string(c.change) == "model") write("m.toml", std::string(kModel) + "# changed\n");
+    if (std::string(c.change) == "plugin") std::ofstream(path("probe/runprobe.plgglx"), std::ios::app) << '\0';
+    const Result r = sweep(o, "r");
+    const std::string other = c.other == 0 ? "" : "blocksim: " + std::to_string(c.other) + " rows in " + path("r") +
+        "/rows were made with another blocksim, plug-in, model, data file or study setting: not taken, their points "
+        "run again\n";
+    const std::string kept = c.kept == 0 ? "" : "; " + std::to_string(c.kept) + " kept from an earlier run";
+    EXPECT_EQ(r.err, other + "blocksim: " + std::to_string(c.points) + " points (0 failed" + kept + ") into " +
+                         path("r") + "/table.csv\n") << c.study;
+    std::filesystem::remove_all(path("fresh"));
+    sweep(o, "fresh");
+    EXPECT_EQ(table("r"), table("fresh")) << c.study;
+  }
+  EXPECT_NE(text("r/provenance.toml").find("name = \"runprobe\"\nversion = \""), std::string::npos);
+  o.fresh = true;
+  EXPECT_EQ(sweep(o, "r").err, "blocksim: 12 points (0 failed) into " + path("r") + "/table.csv\n");
 }
 
 // A point reports through its result file alone. A run that exits without
