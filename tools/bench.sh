@@ -37,7 +37,8 @@ if [ "$mode" = peer ]; then
   trap 'rm -rf "$work"' EXIT
   here=$(pwd)
   declare -A best
-  keep() {  # keep KEY SECONDS: the least time of KEY
+  keep() {  # keep KEY SECONDS: the least time of KEY; no SECONDS (a run failed) stops here
+    [ -n "$2" ] || exit 1
     if [ -z "${best[$1]:-}" ] || python3 -c "import sys; sys.exit(not $2 < ${best[$1]})"; then best[$1]=$2; fi
   }
   blocksim_run() {  # blocksim_run ARCH WIDTH: the seconds of the whole run
@@ -46,7 +47,7 @@ if [ "$mode" = peer ]; then
     local t0 t1
     t0=$(date +%s.%N)
     (cd "$work" && "${run[@]}" "$dir/bin/blocksim" run "$here/bench/peer$2.toml" --plugin-dir "$dir/plugins" \
-       --stride 1000000 --output /dev/null)
+       --stride 1000000 --output /dev/null --overwrite peer.bin) || return
     t1=$(date +%s.%N)
     python3 -c "print($t1 - $t0)"
   }
