@@ -16,7 +16,10 @@
 # so start-up, loading and compiling the diagram drop out. The runs of a round
 # alternate between the systems; each figure is the least of ROUNDS (default
 # 3) rounds. CPU time is user + system: in-process around scicos_simulate for
-# Scicos, of the whole `blocksim run` for blocksim.
+# Scicos, of the whole `blocksim run` for blocksim. The last columns are the
+# blocks' own share in blocksim: host_bench's host/bare/scicosN, the outputs
+# and update calls of every plug-in made bare at every step of 10^6, over the
+# same blocks x steps (the log, the sink here, is the host's and not in them).
 #
 # Setting the peer up: Debian's scilab-cli alone cannot simulate a diagram
 # (its Scicos libraries come only in scilab-full-bin, which depends on some 80
@@ -69,11 +72,11 @@ setup_scicos() {
 }
 
 setup_scicos
-build_bench "$root" blocksim plugins
+build_bench "$root" blocksim plugins host_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-results=$work/results  # lines: SYSTEM BLOCKS STEPS ROUND CPU_SECONDS
+results=$work/results  # lines: SYSTEM BLOCKS STEPS ROUND CPU_SECONDS (STEPS bare: host_bench's bare calls)
 here=$(pwd)
 
 scicos_round() {  # scicos_round ROUND
@@ -109,6 +112,15 @@ blocksim_round() {  # blocksim_round ARCH ROUND
         --plugin-dir "$dir/plugins" --stop $((steps - 1)) --output "$work/log.npy")" >>"$results"
     done
   done
+  local bare=$work/bare.json
+  ${runner[$1]} "$dir/bin/host_bench" --benchmark_filter='^host/bare/scicos' --benchmark_min_time=0.2 \
+    --benchmark_format=json >"$bare" 2>/dev/null
+  python3 -c '
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+    print(sys.argv[2], b["name"].removeprefix("host/bare/scicos"), "bare", sys.argv[3], b["cpu_time"] * scale)
+' "$bare" "$1" "$2" >>"$results"
 }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -127,7 +139,8 @@ cat <<EOF
 
 $(nproc) × $cpu, $(uname -sr); load average $load_start at the start, $load_end at the end.
 CPU time per block per step, (10^6 steps − 10 steps) / (blocks × (10^6 − 10)), the least of
-$rounds alternating rounds; "× Scicos" is blocksim's time over Scicos's.$emulated
+$rounds alternating rounds; "× Scicos" is blocksim's time over Scicos's; "bare calls" is the
+plug-in calls alone of 10^6 steps (host_bench) over the same blocks × steps.$emulated
 
 EOF
 python3 - "$results" "$long" "$short" <<'EOF'
@@ -138,15 +151,19 @@ path, long, short = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 cpu = {}
 for line in open(path):
     system, blocks, steps, rnd, seconds = line.split()
-    cpu[system, int(blocks), int(steps), rnd] = float(seconds)
+    cpu[system, int(blocks), steps if steps == "bare" else int(steps), rnd] = float(seconds)
 best = defaultdict(lambda: float("inf"))
 for (system, blocks, steps, rnd), seconds in cpu.items():
-    if steps == long:
+    if steps == "bare":
+        best[system + " bare", blocks] = min(best[system + " bare", blocks], seconds / (blocks * long) * 1e9)
+    elif steps == long:
         ns = (seconds - cpu[system, blocks, short, rnd]) / (blocks * (long - short)) * 1e9
         best[system, blocks] = min(best[system, blocks], ns)
-print("| chain | blocks | Scicos ns | blocksim i386 ns | × Scicos | blocksim x86-64 ns | × Scicos |")
-print("|---|---:|---:|---:|---:|---:|---:|")
+print("| chain | blocks | Scicos ns | blocksim i386 ns | × Scicos | blocksim x86-64 ns | × Scicos "
+      "| bare calls i386 / x86-64 ns |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|")
 for blocks in sorted({b for _, b in best}):
     s, a, b = best["scicos", blocks], best["i386", blocks], best["x86_64", blocks]
-    print(f"| `bench/scicos{blocks}.toml` | {blocks} | {s:.1f} | {a:.1f} | {a / s:.2f} | {b:.1f} | {b / s:.2f} |")
+    print(f"| `bench/scicos{blocks}.toml` | {blocks} | {s:.1f} | {a:.1f} | {a / s:.2f} | {b:.1f} | {b / s:.2f} "
+          f"| {best['i386 bare', blocks]:.1f} / {best['x86_64 bare', blocks]:.1f} |")
 EOF
