@@ -105,16 +105,18 @@ for arch in i386 x86_64; do
 done
 
 blocksim_round() {  # blocksim_round ARCH ROUND
-  local dir=$here/$root/bench-$1 blocks steps
+  local dir=$here/$root/bench-$1 blocks steps seconds
   for blocks in "${chains[@]}"; do
     for steps in $short $long; do
-      echo "$1 $blocks $steps $2 $(cd "$work" && cpu_of ${runner[$1]} "$dir/bin/blocksim" run "$here/bench/scicos$blocks.toml" \
-        --plugin-dir "$dir/plugins" --stop $((steps - 1)) --output "$work/log.npy")" >>"$results"
+      # A failed run stops the script here (set -e), its message on stderr.
+      seconds=$(cd "$work" && cpu_of ${runner[$1]} "$dir/bin/blocksim" run "$here/bench/scicos$blocks.toml" \
+        --plugin-dir "$dir/plugins" --stop $((steps - 1)) --output "$work/log.npy")
+      echo "$1 $blocks $steps $2 $seconds" >>"$results"
     done
   done
   local bare=$work/bare.json
   ${runner[$1]} "$dir/bin/host_bench" --benchmark_filter='^host/bare/scicos' --benchmark_min_time=0.2 \
-    --benchmark_format=json >"$bare" 2>/dev/null
+    --benchmark_format=json >"$bare" 2>"$work/bare.err" || { cat "$work/bare.err" >&2; exit 1; }
   python3 -c '
 import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
