@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What tools/bench.sh and tools/peer_scicos.sh share; sourced, not run.
 
 sudo=""
