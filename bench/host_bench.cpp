@@ -55,7 +55,9 @@ struct BenchModel {
   const char* name;
   int bitsPerStep;  // bits a step simulates (a link model), else 0
 };
-const BenchModel kModels[] = {{"model20", 0}, {"model20w64", 0}, {"chain20", 0}, {"ber1024", 1024}};
+// scicos5 and scicos20 for the bare calls of tools/peer_scicos.sh.
+const BenchModel kModels[] = {{"model20", 0}, {"model20w64", 0}, {"chain20", 0}, {"ber1024", 1024},
+                              {"scicos5", 0}, {"scicos20", 0}};
 
 // The rate counter `bits` of a link model: bitsPerStep bits each step.
 void countBits(benchmark::State& state, int bitsPerStep, int64_t stepsPerRun) {

@@ -28,36 +28,8 @@ if [ "${1:-}" = "--peer" ]; then
 fi
 root=${1:-build}
 
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-install() {  # install PACKAGE... when any is missing
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  case " ${missing[*]}" in *:i386*)
-    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386 ;;
-  esac
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-remove "${missing[@]}"
-}
-
-tools/deps.sh
-# Google Benchmark for both architectures (the i386 one through multiarch).
-install libbenchmark-dev:amd64 libbenchmark-dev:i386
-
-# How a program of the i386 build runs here: natively, or under qemu-i386.
-i386_runner() {
-  if [ -n "$(ls /proc/sys/fs/binfmt_misc 2>/dev/null | grep -i 'qemu-i386')" ]; then echo qemu; return; fi
-  "$1" --help >/dev/null 2>&1 && echo native || echo qemu
-}
-
-for arch in i386 x86_64; do
-  dir="$root/bench-$arch"
-  cmake --preset "bench-$arch" -B "$dir" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target kivrel_bench host_bench blocksim >/dev/null
-done
+. tools/benchlib.sh
+build_bench "$root" kivrel_bench host_bench blocksim
 
 if [ "$mode" = peer ]; then
   install gnuradio
@@ -65,7 +37,8 @@ if [ "$mode" = peer ]; then
   trap 'rm -rf "$work"' EXIT
   here=$(pwd)
   declare -A best
-  keep() {  # keep KEY SECONDS: the least time of KEY
+  keep() {  # keep KEY SECONDS: the least time of KEY; no SECONDS (a run failed) stops here
+    [ -n "$2" ] || exit 1
     if [ -z "${best[$1]:-}" ] || python3 -c "import sys; sys.exit(not $2 < ${best[$1]})"; then best[$1]=$2; fi
   }
   blocksim_run() {  # blocksim_run ARCH WIDTH: the seconds of the whole run
@@ -74,7 +47,7 @@ if [ "$mode" = peer ]; then
     local t0 t1
     t0=$(date +%s.%N)
     (cd "$work" && "${run[@]}" "$dir/bin/blocksim" run "$here/bench/peer$2.toml" --plugin-dir "$dir/plugins" \
-       --stride 1000000 --output /dev/null)
+       --stride 1000000 --output /dev/null --overwrite peer.bin) || return
     t1=$(date +%s.%N)
     python3 -c "print($t1 - $t0)"
   }
