@@ -196,25 +196,15 @@ int runGuarded(const std::string& modelPath, const RunOptions& options, std::ost
   }
 }
 
-// A study point's run: its messages go on to err, and its status, its first
-// message and its statistics to the result file the sweep named.
+// A study point's run whose result goes to the file the sweep named.
 int runPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  const PointRequest& request = options.result;
-  FirstMessage first(err.rdbuf(), modelPath, request.modelName);
-  std::ostream teed(&first);
-  PointStatsLog stats(request.stats);
   PointResult result;
-  result.status = runGuarded(modelPath, options, out, teed, &stats);
-  result.message = result.status != ExitOk ? first.message() : stats.why();
-  if (result.status == ExitOk && result.message.empty()) {
-    result.signals = request.stats.signals;
-    result.figures = stats.figures();
-  }
+  runStudyPoint(modelPath, options, out, err, result);
   OutputFile file;
-  std::string why = file.open(request.path);
+  std::string why = file.open(options.result.path);
   if (why.empty()) file.stream() << pointResultText(result);
   if (!why.empty() || !file.commit(why, false))
-    return logFailed(err, request.path, why, result.status);
+    return logFailed(err, options.result.path, why, result.status);
   return result.status;
 }
 
@@ -228,6 +218,7 @@ int PreparedModel::prepare(const std::string& modelPath, const RunOptions& optio
   read.overwrite = options.overwrite;
   read.memoryLimit = options.memoryLimit;
   read.sets = options.sets;
+  read.parsed = options.parsed;
   const bool modelRead = readModel(modelPath, read, model_, mistakes);
   // Reading stops between blocks on a signal: what it left out is no mistake.
   if (const int stopped = stoppedBeforeRun(err)) return stopped;
@@ -243,6 +234,22 @@ int PreparedModel::prepare(const std::string& modelPath, const RunOptions& optio
   const int rc = sim_->prepare();
   if (rc != ExitOk) sim_->terminate();
   return rc;
+}
+
+int runStudyPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+                  PointResult& result) {
+  const PointRequest& request = options.result;
+  FirstMessage first(err.rdbuf(), modelPath, request.modelName);
+  std::ostream teed(&first);
+  PointStatsLog stats(request.stats);
+  result = PointResult();
+  result.status = runGuarded(modelPath, options, out, teed, &stats);
+  result.message = result.status != ExitOk ? first.message() : stats.why();
+  if (result.status == ExitOk && result.message.empty()) {
+    result.signals = request.stats.signals;
+    result.figures = stats.figures();
+  }
+  return result.status;
 }
 
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {

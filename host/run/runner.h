@@ -12,6 +12,7 @@
 #include <string>
 
 #include "blockwrites.h"
+#include "pointresult.h"
 #include "simulation.h"
 
 namespace blocksim {
@@ -44,6 +45,12 @@ class PreparedModel {
 // (ExitOutOfMemory when an allocation failed: what was made is given back,
 // every started block terminated).
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// The run of a study point (options.result, whose path is not used): its
+// messages go on to err, its status, first message and statistics into
+// result. Returns the status.
+int runStudyPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+                  PointResult& result);
 
 }  // namespace blocksim
 
