@@ -196,18 +196,6 @@ int runGuarded(const std::string& modelPath, const RunOptions& options, std::ost
   }
 }
 
-// A study point's run whose result goes to the file the sweep named.
-int runPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  PointResult result;
-  runStudyPoint(modelPath, options, out, err, result);
-  OutputFile file;
-  std::string why = file.open(options.result.path);
-  if (why.empty()) file.stream() << pointResultText(result);
-  if (!why.empty() || !file.commit(why, false))
-    return logFailed(err, options.result.path, why, result.status);
-  return result.status;
-}
-
 }  // namespace
 
 int PreparedModel::prepare(const std::string& modelPath, const RunOptions& options, std::ostream& err) {
@@ -253,7 +241,6 @@ int runStudyPoint(const std::string& modelPath, const RunOptions& options, std::
 }
 
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  if (!options.result.path.empty()) return runPoint(modelPath, options, out, err);
   return runGuarded(modelPath, options, out, err, nullptr);
 }
 
