@@ -75,7 +75,8 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
   worker_.prepare(static_cast<size_t>(jobs));
   // Children and the stop signals are waited for with sigtimedwait: they
   // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
-  sigset_t blocked = stopSignals(), old;
+  stops_ = stopSignals();
+  sigset_t blocked = stops_, old;
   sigaddset(&blocked, SIGCHLD);
   struct sigaction dfl, oldAction;
   memset(&dfl, 0, sizeof dfl);
@@ -174,9 +175,8 @@ double PointRunner::killLate(double now) {
 }
 
 void PointRunner::takeStopSignals() {
-  const sigset_t set = stopSignals();
   const timespec zero = {0, 0};
-  for (int sig; (sig = sigtimedwait(&set, nullptr, &zero)) > 0;) stop(sig);
+  for (int sig; (sig = sigtimedwait(&stops_, nullptr, &zero)) > 0;) stop(sig);
 }
 
 // The first stop signal asks the running points to end (and kills them
@@ -230,8 +230,13 @@ void PointRunner::start(size_t k) {
   // Of this process too: a point run twice at once (a task started again)
   // does not share its folder.
   job.dir = workPath() + "/" + std::to_string(k) + "-" + std::to_string(getpid());
-  removeTree(job.dir);
-  if (mkdir(job.dir.c_str(), 0777) != 0) {
+  // A folder left by an earlier sweep of this process ID goes first.
+  int made = mkdir(job.dir.c_str(), 0777);
+  if (made != 0 && errno == EEXIST) {
+    removeTree(job.dir);
+    made = mkdir(job.dir.c_str(), 0777);
+  }
+  if (made != 0) {
     const std::string why = "cannot make the folder " + job.dir + ": " + strerror(errno);
     job.dir.clear();
     record(k, ExitCannotStart, why, {});
@@ -277,7 +282,8 @@ void PointRunner::finish(const Job& job, int status) {
     record(job.point, code, message, cells);
   }
   freeSlots_.push_back(job.slot);
-  removeTree(job.dir);
+  // Most points leave their folder empty.
+  if (rmdir(job.dir.c_str()) != 0) removeTree(job.dir);
 }
 
 // The message and statistic cells of a run that exited with `code`, from

@@ -85,7 +85,8 @@ class PointRunner {
   double limit_ = kDefaultTimeLimit;
   std::vector<std::string> rows_;
   std::vector<Job> running_;
-  std::vector<size_t> freeSlots_;  // the result slots no running point has
+  std::vector<size_t> freeSlots_;
+  sigset_t stops_;  // the stop signals this sweep answers  // the result slots no running point has
   PointWorker worker_;
   RateFloorWatch floor_;
   size_t done_ = 0, failed_ = 0, notRun_ = 0, skipped_ = 0;
