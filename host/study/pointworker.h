@@ -2,7 +2,7 @@
 // study's model file once and loads the plug-ins the model names once,
 // before any point. Each point is then a fork of the sweep (no exec): in its
 // scratch folder it reads the model from that parsed tree with the point's
-// --set values, prepares and runs it as `blocksim run --result` does, leaves
+// --set values, prepares and runs it as `blocksim run` does, leaves
 // its result (the text of pointresult.h) in a slot of memory it shares with
 // the sweep, and ends with _exit, so that it runs none of the sweep's exit
 // handlers or destructors and flushes none of its buffers (the sweep flushes
