@@ -72,7 +72,6 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
   freeSlots_.clear();
   freeSlots_.reserve(static_cast<size_t>(jobs));
   for (size_t i = static_cast<size_t>(jobs); i-- > 0;) freeSlots_.push_back(i);
-  worker_.prepare(static_cast<size_t>(jobs));
   // Children and the stop signals are waited for with sigtimedwait: they
   // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
   stops_ = stopSignals();
@@ -96,6 +95,7 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
     }
   } cleanup{*this, alone, old, oldAction};
   alone_ = alone;
+  worker_.prepare(static_cast<size_t>(jobs));
   // A signal caught before (by the handlers of blocksim) counts as the first.
   if (interruptSignal() != 0) stop(interruptSignal());
 
@@ -246,7 +246,8 @@ void PointRunner::start(size_t k) {
   job.slot = freeSlots_.back();
   job.pid = worker_.start(k, job.dir, job.slot);
   if (job.pid < 0) {
-    record(k, ExitCannotStart, std::string("cannot start the point's process: ") + strerror(errno), {});
+    const char* why = strerror(errno);
+    record(k, ExitCannotStart, std::string("cannot start the point's process: ") + why, {});
     removeTree(job.dir);
     running_.pop_back();
     return;
