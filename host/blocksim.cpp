@@ -112,13 +112,6 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(int64_t(1), int64_t(1000000000000)));
   run->add_option("--plot", options.plotPath, "draw the logged signals into this PNG (gnuplot)");
   run->add_flag("--verbose,-v", options.verbose, "list each block's plug-in file and version before the run");
-  // A study point's run reports to its sweep (host/output/pointresult.h):
-  // options of the sweep's own, not listed in --help.
-  std::string settle;
-  run->add_option("--result", options.result.path)->group("");
-  run->add_option("--result-signal", options.result.stats.signals)->allow_extra_args(false)->group("");
-  CLI::Option* settleOption = run->add_option("--result-settle", settle)->group("");
-  run->add_option("--result-model", options.result.modelName)->group("");
   run->footer(
       "A model names its plug-ins; they are loaded from the plug-in folder only. Blocks write only\n"
       "new files (see --overwrite) inside the current folder (see --allow-outside-writes), in\n"
@@ -223,16 +216,6 @@ int run(int argc, char** argv) {
   if (run->parsed()) {
     setModelOptions(run);
     options.progress = isatty(2) != 0;
-    if (settleOption->count() > 0) {
-      // Read as the sweep wrote it: the shortest text of the double.
-      char* end = nullptr;
-      options.result.stats.hasSettle = true;
-      options.result.stats.settle = strtod(settle.c_str(), &end);
-      if (settle.empty() || *end != '\0') {
-        std::cerr << "blocksim: --result-settle must be a number\n";
-        return blocksim::ExitMistake;
-      }
-    }
     return blocksim::runModel(model, options, std::cout, std::cerr);
   }
 

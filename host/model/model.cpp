@@ -9,6 +9,7 @@
 #include "graph.h"
 #include "interrupt.h"
 #include "overrides.h"
+#include "parsedmodel.h"
 #include "reader.h"
 #include "sources.h"
 #include "stoprule.h"
@@ -326,27 +327,35 @@ bool parseSignalRef(const std::string& text, SignalRef& ref, std::string& why) {
   return true;
 }
 
-bool readModelText(const std::string& text, const std::string& path, const ReadOptions& options, Model& model,
-                   std::vector<std::string>& mistakes) {
+namespace {
+
+// A model of this path, before it is read.
+void startModel(const std::string& path, Model& model) {
   model = Model();
   model.path = path;
   size_t slash = path.rfind('/');
   model.dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  // Reading the text is counted against the budget before it is parsed.
+}
+
+// Parses the model's text, its reading counted against the budget first.
+bool parseText(const std::string& text, const Model& model, uint64_t memoryLimit, toml::table& doc,
+               std::string& err) {
   const uint64_t readingBytes = tomlReadingBytes(text.size());
-  auto admit = [&](std::string& err) {
-    if (readingBytes <= options.memoryLimit) return true;
-    err = model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) + " of text) needs " +
-          MemoryBudget(options.memoryLimit).refusal(readingBytes);
+  auto admit = [&](std::string& why) {
+    if (readingBytes <= memoryLimit) return true;
+    why = model.where(1) + "reading the model (" + MemoryBudget::sizeText(text.size()) + " of text) needs " +
+          MemoryBudget(memoryLimit).refusal(readingBytes);
     return false;
   };
-  toml::table doc;
-  std::string err;
-  if (!readTomlText(text, path, doc, [&](int line, bool) { return model.where(line); }, err, admit)) {
-    mistakes.push_back(err);
-    return false;
-  }
-  model.textLines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  return readTomlText(text, model.path, doc, [&](int line, bool) { return model.where(line); }, err, admit);
+}
+
+// Reads the parsed text: the --set values written into its tree, then the
+// expressions evaluated, then the model checked.
+bool readParsed(toml::table& doc, int textLines, uint64_t textBytes, const ReadOptions& options, Model& model,
+                std::vector<std::string>& mistakes) {
+  const uint64_t readingBytes = tomlReadingBytes(textBytes);
+  model.textLines = textLines;
   model.sets = options.sets;
   if (!applySets(doc, options.sets, model.textLines + 1, mistakes)) return false;
   // The expressions' arrays are held with the parse tree while it is read.
@@ -360,8 +369,29 @@ bool readModelText(const std::string& text, const std::string& path, const ReadO
   return reader.finish(mistakes);
 }
 
+int lineCount(const std::string& text) { return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+bool readModelText(const std::string& text, const std::string& path, const ReadOptions& options, Model& model,
+                   std::vector<std::string>& mistakes) {
+  startModel(path, model);
+  toml::table doc;
+  std::string err;
+  if (!parseText(text, model, options.memoryLimit, doc, err)) {
+    mistakes.push_back(err);
+    return false;
+  }
+  return readParsed(doc, lineCount(text), text.size(), options, model, mistakes);
+}
+
 bool readModel(const std::string& path, const ReadOptions& options, Model& model,
                std::vector<std::string>& mistakes) {
+  if (options.parsed != nullptr && options.parsed->ok) {
+    startModel(path, model);
+    ParsedModel& p = *options.parsed;
+    return readParsed(p.doc, p.textLines, p.textBytes, options, model, mistakes);
+  }
   std::string text;
   std::string why = readTomlFile(path, text);
   if (!why.empty()) {
@@ -369,6 +399,18 @@ bool readModel(const std::string& path, const ReadOptions& options, Model& model
     return false;
   }
   return readModelText(text, path, options, model, mistakes);
+}
+
+bool parseModelFile(const std::string& path, uint64_t memoryLimit, ParsedModel& parsed) {
+  parsed.ok = false;
+  std::string text, err;
+  Model model;
+  startModel(path, model);
+  if (!readTomlFile(path, text).empty() || !parseText(text, model, memoryLimit, parsed.doc, err)) return false;
+  parsed.textLines = lineCount(text);
+  parsed.textBytes = text.size();
+  parsed.ok = true;
+  return true;
 }
 
 }  // namespace blocksim

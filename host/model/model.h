@@ -19,6 +19,8 @@ namespace blocksim {
 
 typedef axArrayPtr ArrayPtr;
 
+struct ParsedModel;  // parsedmodel.h
+
 // A reference to outputs of a block: "name" (all of them), "name[i]" (one) or
 // "name[i:j]" (elements i to j-1).
 struct SignalRef {
@@ -97,6 +99,9 @@ struct ReadOptions {
   // --set texts (overrides.h): values of the document replaced before it is
   // read, so that they pass every check a value in the file does.
   std::vector<std::string> sets;
+  // The model file already read and parsed (parsedmodel.h), read instead of
+  // the file when its parse succeeded; the --set values change its tree.
+  ParsedModel* parsed = nullptr;
 };
 
 struct Model {

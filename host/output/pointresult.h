@@ -1,10 +1,10 @@
 // What the run of one study point reports to the sweep that started it
-// (`blocksim run --result FILE`, an option only the sweep uses): its exit
-// status, its first message as the study's table shows it, and the figures
-// of the study's signals, kept while its rows were logged. The sweep reads
-// this file alone: not the run's log, not its error stream.
+// (in memory the two share, host/study/pointworker.h): its exit status, its
+// first message as the study's table shows it, and the figures of the
+// study's signals, kept while its rows were logged. The sweep reads this
+// result alone: not the run's log, not its error stream.
 //
-// The file is text, a line per item, its first line naming the format and
+// The result is text, a line per item, its first line naming the format and
 // its version:
 //
 //   blocksim point result 2
@@ -29,7 +29,6 @@ namespace blocksim {
 
 // What the sweep asks of a point's run.
 struct PointRequest {
-  std::string path;       // where the result goes; empty: no result
   StatSpec stats;         // the signals and the settling time (the statistics are the sweep's)
   std::string modelName;  // the model as the study names it, for the run's model path in messages
 };

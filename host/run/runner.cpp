@@ -196,28 +196,6 @@ int runGuarded(const std::string& modelPath, const RunOptions& options, std::ost
   }
 }
 
-// A study point's run: its messages go on to err, and its status, its first
-// message and its statistics to the result file the sweep named.
-int runPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  const PointRequest& request = options.result;
-  FirstMessage first(err.rdbuf(), modelPath, request.modelName);
-  std::ostream teed(&first);
-  PointStatsLog stats(request.stats);
-  PointResult result;
-  result.status = runGuarded(modelPath, options, out, teed, &stats);
-  result.message = result.status != ExitOk ? first.message() : stats.why();
-  if (result.status == ExitOk && result.message.empty()) {
-    result.signals = request.stats.signals;
-    result.figures = stats.figures();
-  }
-  OutputFile file;
-  std::string why = file.open(request.path);
-  if (why.empty()) file.stream() << pointResultText(result);
-  if (!why.empty() || !file.commit(why, false))
-    return logFailed(err, request.path, why, result.status);
-  return result.status;
-}
-
 }  // namespace
 
 int PreparedModel::prepare(const std::string& modelPath, const RunOptions& options, std::ostream& err) {
@@ -228,6 +206,7 @@ int PreparedModel::prepare(const std::string& modelPath, const RunOptions& optio
   read.overwrite = options.overwrite;
   read.memoryLimit = options.memoryLimit;
   read.sets = options.sets;
+  read.parsed = options.parsed;
   const bool modelRead = readModel(modelPath, read, model_, mistakes);
   // Reading stops between blocks on a signal: what it left out is no mistake.
   if (const int stopped = stoppedBeforeRun(err)) return stopped;
@@ -245,8 +224,23 @@ int PreparedModel::prepare(const std::string& modelPath, const RunOptions& optio
   return rc;
 }
 
+int runStudyPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+                  PointResult& result) {
+  const PointRequest& request = options.result;
+  FirstMessage first(err.rdbuf(), modelPath, request.modelName);
+  std::ostream teed(&first);
+  PointStatsLog stats(request.stats);
+  result = PointResult();
+  result.status = runGuarded(modelPath, options, out, teed, &stats);
+  result.message = result.status != ExitOk ? first.message() : stats.why();
+  if (result.status == ExitOk && result.message.empty()) {
+    result.signals = request.stats.signals;
+    result.figures = stats.figures();
+  }
+  return result.status;
+}
+
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err) {
-  if (!options.result.path.empty()) return runPoint(modelPath, options, out, err);
   return runGuarded(modelPath, options, out, err, nullptr);
 }
 

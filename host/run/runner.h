@@ -2,8 +2,8 @@
 // the CSV (to a file renamed into place at the end, or a stream) and the
 // picture. The outputs are checked before anything runs: never onto the
 // model, never both into one file, the picture only into a regular file.
-// The run of a study point (options.result) writes no log unless --output
-// names one, and leaves its result for the sweep instead (pointresult.h).
+// The run of a study point (runStudyPoint) writes no log unless --output
+// names one, and hands its result to its caller instead (pointresult.h).
 #ifndef BLOCKSIM_RUNNER_H
 #define BLOCKSIM_RUNNER_H
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "blockwrites.h"
+#include "pointresult.h"
 #include "simulation.h"
 
 namespace blocksim {
@@ -44,6 +45,11 @@ class PreparedModel {
 // (ExitOutOfMemory when an allocation failed: what was made is given back,
 // every started block terminated).
 int runModel(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// The run of a study point (options.result): its messages go on to err, its
+// status, first message and statistics into result. Returns the status.
+int runStudyPoint(const std::string& modelPath, const RunOptions& options, std::ostream& out, std::ostream& err,
+                  PointResult& result);
 
 }  // namespace blocksim
 

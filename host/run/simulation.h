@@ -38,6 +38,7 @@ struct RunOptions {
   std::vector<std::string> sets;  // --set NAME.params[K]=VALUE, NAME.KEY=VALUE
   int64_t stride = 0;             // --stride N: log every Nth step (0: as the model says)
   PointRequest result;            // a study point's run: its result for the sweep
+  ParsedModel* parsed = nullptr;  // the model file parsed before (parsedmodel.h), or null
 };
 
 class Simulation {

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +18,6 @@
 #include "sweepfiles.h"
 #include "sweeptable.h"
 #include "text.h"
-
-extern char** environ;
 
 namespace blocksim {
 
@@ -51,19 +48,17 @@ sigset_t stopSignals() {
   return set;
 }
 
-// The result file of a point's run, in its scratch folder. Blocks write no
-// file whose name starts with a dot.
-const char kResultFile[] = ".point-result";
-
 }  // namespace
 
 PointRunner::PointRunner(const Study& study, const SweepOptions& options, std::ostream& err)
-    : study_(study), options_(options), err_(err), floor_(study) {
-  exe_ = options.blocksim.empty() ? selfPath() : options.blocksim;
+    : study_(study),
+      options_(options),
+      err_(err),
+      worker_(study, options.pluginDir.empty() ? std::string() : absolute(options.pluginDir)),
+      floor_(study) {
   limit_ = options.hasTimeLimit ? options.timeLimit : study.hasTimeLimit ? study.timeLimit : kDefaultTimeLimit;
   results_ = options.results.empty() ? study.name + "-results" : options.results;
   work_ = results_ + "/work";
-  if (!options.pluginDir.empty()) pluginDir_ = absolute(options.pluginDir);
 }
 
 bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
@@ -74,9 +69,13 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
   }
   running_.clear();
   running_.reserve(static_cast<size_t>(jobs));
+  freeSlots_.clear();
+  freeSlots_.reserve(static_cast<size_t>(jobs));
+  for (size_t i = static_cast<size_t>(jobs); i-- > 0;) freeSlots_.push_back(i);
   // Children and the stop signals are waited for with sigtimedwait: they
   // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
-  sigset_t blocked = stopSignals(), old;
+  stops_ = stopSignals();
+  sigset_t blocked = stops_, old;
   sigaddset(&blocked, SIGCHLD);
   struct sigaction dfl, oldAction;
   memset(&dfl, 0, sizeof dfl);
@@ -96,6 +95,7 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
     }
   } cleanup{*this, alone, old, oldAction};
   alone_ = alone;
+  worker_.prepare(static_cast<size_t>(jobs));
   // A signal caught before (by the handlers of blocksim) counts as the first.
   if (interruptSignal() != 0) stop(interruptSignal());
 
@@ -175,9 +175,8 @@ double PointRunner::killLate(double now) {
 }
 
 void PointRunner::takeStopSignals() {
-  const sigset_t set = stopSignals();
   const timespec zero = {0, 0};
-  for (int sig; (sig = sigtimedwait(&set, nullptr, &zero)) > 0;) stop(sig);
+  for (int sig; (sig = sigtimedwait(&stops_, nullptr, &zero)) > 0;) stop(sig);
 }
 
 // The first stop signal asks the running points to end (and kills them
@@ -231,84 +230,30 @@ void PointRunner::start(size_t k) {
   // Of this process too: a point run twice at once (a task started again)
   // does not share its folder.
   job.dir = workPath() + "/" + std::to_string(k) + "-" + std::to_string(getpid());
-  removeTree(job.dir);
-  if (mkdir(job.dir.c_str(), 0777) != 0) {
+  // A folder left by an earlier sweep of this process ID goes first.
+  int made = mkdir(job.dir.c_str(), 0777);
+  if (made != 0 && errno == EEXIST) {
+    removeTree(job.dir);
+    made = mkdir(job.dir.c_str(), 0777);
+  }
+  if (made != 0) {
     const std::string why = "cannot make the folder " + job.dir + ": " + strerror(errno);
     job.dir.clear();
     record(k, ExitCannotStart, why, {});
     running_.pop_back();
     return;
   }
-  std::vector<std::string> args = runArguments(k);
-  const int rc = spawn(job, args);
-  if (rc != 0) {
-    job.pid = -1;
-    record(k, ExitCannotStart, "cannot start " + exe_ + ": " + strerror(rc), {});
+  job.slot = freeSlots_.back();
+  job.pid = worker_.start(k, job.dir, job.slot);
+  if (job.pid < 0) {
+    const char* why = strerror(errno);
+    record(k, ExitCannotStart, std::string("cannot start the point's process: ") + why, {});
     removeTree(job.dir);
     running_.pop_back();
     return;
   }
+  freeSlots_.pop_back();
   job.deadline = monotonicSeconds() + limit_;
-}
-
-// The command line of point k's run.
-std::vector<std::string> PointRunner::runArguments(size_t k) const {
-  std::vector<std::string> args = {exe_, "run", study_.modelFile};
-  for (const std::string& s : study_.sets(k)) {
-    args.push_back("--set");
-    args.push_back(s);
-  }
-  // The run reports to the sweep through its result file alone.
-  args.push_back("--result=" + std::string(kResultFile));
-  for (const std::string& s : study_.stats.signals) args.push_back("--result-signal=" + s);
-  if (study_.stats.hasSettle) args.push_back("--result-settle=" + formatNumber(study_.stats.settle));
-  args.push_back("--result-model=" + study_.modelPath);
-  if (study_.hasStop) {
-    args.push_back("--stop");
-    args.push_back(formatNumber(study_.stop));
-  }
-  if (!pluginDir_.empty()) {
-    args.push_back("--plugin-dir");
-    args.push_back(pluginDir_);
-  }
-  return args;
-}
-
-// Starts the run of a job in its scratch folder (its pid set): 0 or the
-// error number.
-int PointRunner::spawn(Job& job, std::vector<std::string>& args) const {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  // The run's temporary files go into its scratch folder too: a run killed
-  // at its time limit cannot remove them itself.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-  env.push_back("TMPDIR=" + absolute(job.dir));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults = stopSignals();
-  sigemptyset(&none);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = posix_spawn(&job.pid, exe_.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc;
 }
 
 // The row of a point whose run has ended with the wait status (-1: lost).
@@ -337,17 +282,16 @@ void PointRunner::finish(const Job& job, int status) {
     }
     record(job.point, code, message, cells);
   }
-  removeTree(job.dir);
+  freeSlots_.push_back(job.slot);
+  // Most points leave their folder empty.
+  if (rmdir(job.dir.c_str()) != 0) removeTree(job.dir);
 }
 
 // The message and statistic cells of a run that exited with `code`, from
-// the result it left (one with another status is not its own: a run that
-// ended after writing it).
+// the result it left (one with another status is not its own).
 void PointRunner::runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const {
-  std::string text;
   PointResult result;
-  const bool reported = readFile(job.dir + "/" + kResultFile, text, maxPointResultBytes(study_.stats.signals)) &&
-                        readPointResult(text, result) && result.status == code;
+  const bool reported = readPointResult(worker_.result(job.slot), result) && result.status == code;
   if (reported) message = result.message;
   if (code != 0) {
     if (message.empty()) message = "exit status " + std::to_string(code);

@@ -1,6 +1,7 @@
-// The points of a sweep run as processes of their own: each a `blocksim
-// run` of the study's model with the point's values, in a scratch folder of
-// its own, at most -j at a time, each within its time limit. A point's row
+// The points of a sweep run as processes of their own: each a run of the
+// study's model with the point's values as `blocksim run` makes it, forked
+// from the sweep (pointworker.h), in a scratch folder of its own, at most -j
+// at a time, each within its time limit. A point's row
 // comes from the result its run leaves, or from how the run ended when it
 // left none (killed, stopped at its time limit). The stop signals (SIGINT,
 // SIGTERM, SIGHUP) stop the sweep: the first one lets no more points start
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pointworker.h"
 #include "ratefloor.h"
 #include "study.h"
 #include "sweep.h"
@@ -64,6 +66,7 @@ class PointRunner {
     double deadline = 0.0;
     bool killed = false;   // SIGKILL sent
     bool stopped = false;  // asked to end because the sweep stops
+    size_t slot = 0;       // where its result goes (pointworker.h)
     std::string dir;       // its scratch folder: the run's working and temporary folder
   };
 
@@ -76,8 +79,6 @@ class PointRunner {
   void stop(int sig);
   void endAll() noexcept;
   void start(size_t k);
-  std::vector<std::string> runArguments(size_t k) const;
-  int spawn(Job& job, std::vector<std::string>& args) const;
   void finish(const Job& job, int status);
   void runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const;
   void notRun(size_t k);
@@ -86,11 +87,14 @@ class PointRunner {
   const Study& study_;
   const SweepOptions& options_;
   std::ostream& err_;
-  std::string exe_, results_, work_, pluginDir_;
+  std::string results_, work_;
   double limit_ = kDefaultTimeLimit;
   std::vector<std::string> rows_, known_;
   std::function<void(size_t)> onRow_;
   std::vector<Job> running_;
+  std::vector<size_t> freeSlots_;
+  sigset_t stops_;  // the stop signals this sweep answers  // the result slots no running point has
+  PointWorker worker_;
   RateFloorWatch floor_;
   size_t done_ = 0, failed_ = 0, notRun_ = 0, skipped_ = 0;
   int stop_ = 0;

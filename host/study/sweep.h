@@ -32,7 +32,7 @@ struct SweepOptions {
   std::string results;    // the results folder; empty: NAME-results in the current folder
   std::string plot;       // --plot FILE.png: each statistic against the first varied value
   std::string pluginDir;  // passed on to the runs when given
-  std::string blocksim;   // the program run for each point; empty: this program
+  std::string blocksim;   // the program the Slurm script runs for each point; empty: this program
   int jobs = 0;           // points at a time; 0: the cores
   bool hasTimeLimit = false;
   double timeLimit = 0.0;  // seconds per point

@@ -101,7 +101,6 @@ TEST_F(OutOfMemory, EveryAllocationOfASweepCanFail) {
       blocksim::SweepOptions o;
       o.study = study;
       o.results = path("r");
-      o.blocksim = KIVREL_BLOCKSIM;
       o.pluginDir = path("plugins");
       o.hasPoint = point;
       std::filesystem::remove_all(o.results);

@@ -8,7 +8,8 @@
 //      an ErrorStatus text (how 2), a write one past y (how 3), a crash
 //      (how 4: SIGSEGV), a hang (how 5), a task index far outside the hit
 //      flags (how 6) or a SIGINT to its own process that it goes on after
-//      (how 7) in the sizes call (where 0),
+//      (how 7), or an end of its process by _exit(status) (how 8, the status
+//      a fourth element) in the sizes call (where 0),
 //      mdlInitializeConditions (1), mdlOutputs (2), mdlUpdate (3),
 //      mdlDerivatives (4) or mdlTerminate (5);
 //   4. a file to which every call appends "PATH FLAG T STEPKIND HITS..."
@@ -72,6 +73,7 @@ void maybeFail(BlockContext* S, int where) {
   if (where != 0 && blockTime(S) < element(S, 2, 1, 0.0)) return;
   if (how == 1) blockError("probe failure at %d", where);
   if (how == 4) raise(SIGSEGV);
+  if (how == 8) _exit(truncInt(element(S, 2, 3, 0.0)));
   if (how == 7) {
     raise(SIGINT);
     return;

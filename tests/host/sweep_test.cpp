@@ -1,4 +1,4 @@
-// blocksim sweep: every point a run of its own (the real blocksim), the rows
+// blocksim sweep: every point a run of its own (a fork of the sweep), the rows
 // in point order whatever -j is, failures recorded per point, and the
 // cluster path (--point, --gather) giving the same table.
 #include <fcntl.h>
@@ -59,6 +59,8 @@ class Sweep : public RunTest {
   Result sweep(blocksim::SweepOptions o, const std::string& results) {
     o.study = study_;
     o.results = path(results);
+    // Rows are kept under blocksim's identity, as the program's own sweeps
+    // (started below as processes) keep them.
     o.blocksim = KIVREL_BLOCKSIM;
     if (o.pluginDir.empty()) o.pluginDir = KIVREL_TEST_PLUGIN_DIR;
     std::ostringstream out, err;
@@ -660,25 +662,15 @@ TEST_F(Sweep, ASweepRunAgainRunsOnlyThePointsWithoutAKeptRow) {
   EXPECT_EQ(sweep(o, "r").err, "blocksim: 12 points (0 failed) into " + path("r") + "/table.csv\n");
 }
 
-// A point reports through its result file alone. A run that exits without
-// one (or with one of another status) gets its row from its exit status.
+// A point reports through its result alone: a run that ends without one (a
+// block that ends its process) gets its row from its exit status.
 TEST_F(Sweep, APointWithoutItsResultFailsByItsStatus) {
   write("s.toml", "model = \"m.toml\"\n[statistics]\nsignals = [\"p[0]\"]\n");
-  const std::pair<std::string, std::string> cases[] = {
-      {"exit 3", "3,exit status 3"},
-      {"exit 0", "0,the run left no result"},
-      {"printf 'blocksim point result 1\\nstatus 1\\nmessage m\\n' > .point-result; exit 2", "2,exit status 2"},
-      {"printf 'blocksim point result 2\\nstatus 0\\n' > .point-result", "0,the run left no result"},
-  };
-  for (const auto& c : cases) {
-    write("fake.sh", "#!/bin/sh\n" + c.first + "\n");
-    std::filesystem::permissions(path("fake.sh"), std::filesystem::perms::owner_all);
-    blocksim::SweepOptions o;
-    o.study = study_;
-    o.results = path("r");
-    o.blocksim = path("fake.sh");
-    std::ostringstream out, err;
-    EXPECT_EQ(blocksim::runSweep(o, out, err), blocksim::ExitBlockError) << c.first;
+  for (const auto& c : {std::pair<std::string, std::string>{"3", "3,exit status 3"}, {"0", "0,the run left no result"}}) {
+    std::string model = kModel;
+    replace(model, "[0], \"\"]", "[8, 0, 2, " + c.first + "], \"\"]");
+    write("m.toml", model);
+    EXPECT_EQ(sweep({}, "r").status, blocksim::ExitBlockError) << c.first;
     EXPECT_EQ(table("r"), "point,p[0].final,p[0].mean,p[0].mean_square,p[0].min,p[0].max,status,message\n0,,,,,," +
                               c.second + "\n") << c.first;
   }
