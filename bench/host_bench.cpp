@@ -13,6 +13,10 @@
 //                     copied from the outputs they come from (memcpy, as the
 //                     run copies them): the calls on the run's own data
 //   host/copies/MODEL these copies alone, without the calls
+//   host/needed/MODEL the calls the blocks need, bare: mdlOutputs of every
+//                     block with outputs and mdlUpdate of every level-1 block
+//                     with an update (the calls the run makes), inputs never
+//                     copied; the floor of the run's bookkeeping
 //   host/log/KIND     10^5 steps of chain20 logging every output of every
 //                     block (35 values a row with the time) to /dev/null:
 //                     none, as CSV, as CSV every 10th step, as .npy
@@ -134,8 +138,9 @@ void hostRun(benchmark::State& state, const std::string& name, int bitsPerStep) 
 }
 
 // The same plug-in calls, bare (Calls); on the data of the run (Data); the
-// input copies of Data alone (Copies); Data timed block by block (Split).
-enum class Bare { Calls, Data, Copies, Split };
+// input copies of Data alone (Copies); Data timed block by block (Split);
+// only the calls the blocks need (Needed).
+enum class Bare { Calls, Data, Copies, Split, Needed };
 
 int64_t nowNs() {
   timespec t;
@@ -158,6 +163,7 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind, int b
     std::vector<Copy> copies;
     std::string name;
     int64_t ns = 0;  // Split: the time of its copies and calls
+    bool outputs = true, update = true;
   };
   std::vector<Call> blocks;
   std::vector<Instance*> instances;
@@ -175,7 +181,11 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind, int b
           call.copies.push_back(Copy{sim.outputs(r.source) + (r.whole ? 0 : r.begin), to, count});
           to += count;
         }
-      if (kind == Bare::Calls) call.copies.clear();
+      if (kind == Bare::Calls || kind == Bare::Needed) call.copies.clear();
+      if (kind == Bare::Needed) {
+        call.outputs = inst->hasCallbacks(HasOutputs);
+        call.update = !inst->level2() && inst->hasCallbacks(HasUpdate);
+      }
       blocks.push_back(call);
       instances.push_back(inst);
     }
@@ -187,7 +197,8 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind, int b
   axGetPr(f105)[0] = FlagUpdate;
   const axArray* outputs[4] = {t, empty, empty, f104};
   const axArray* updates[4] = {t, empty, empty, f105};
-  uint64_t calls = 0;
+  uint64_t calls = 0, callsPerStep = 0;
+  for (const Call& c : blocks) callsPerStep += static_cast<uint64_t>(c.outputs) + static_cast<uint64_t>(c.update);
   for (auto _ : state) {
     for (int64_t n = 0; n <= sim.lastStep(); ++n) {
       const double time = sim.timeAt(n);
@@ -195,6 +206,7 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind, int b
       for (Instance* inst : instances) inst->setTime(time);
       for (const axArray** flag : {outputs, updates})
         for (Call& c : blocks) {
+          if (!(flag == outputs ? c.outputs : c.update)) continue;
           const int64_t start = kind == Bare::Split ? nowNs() : 0;
           for (const Copy& k : c.copies) memcpy(k.to, k.from, k.count * sizeof(double));
           axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(c.ctx)};
@@ -202,7 +214,7 @@ void hostBare(benchmark::State& state, const std::string& name, Bare kind, int b
           if (kind == Bare::Split) c.ns += nowNs() - start;
         }
       benchmark::ClobberMemory();
-      calls += 2 * blocks.size();
+      calls += callsPerStep;
     }
   }
   for (axArray* a : {empty, t, f104, f105}) axDestroyArray(a);
@@ -296,7 +308,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("host/run/" + name).c_str(),
                                  [name, bits](benchmark::State& s) { hostRun(s, name, bits); })
         ->Unit(benchmark::kMillisecond);
-    const std::pair<const char*, Bare> bares[] = {{"bare", Bare::Calls}, {"bare_data", Bare::Data}, {"copies", Bare::Copies}};
+    const std::pair<const char*, Bare> bares[] = {
+        {"bare", Bare::Calls}, {"bare_data", Bare::Data}, {"copies", Bare::Copies}, {"needed", Bare::Needed}};
     for (const auto& b : bares) {
       const Bare kind = b.second;
       benchmark::RegisterBenchmark((std::string("host/") + b.first + "/" + name).c_str(),

@@ -10,9 +10,14 @@
 namespace blocksim {
 
 // Numbers as the host prints them: the shortest text that reads back as the
-// same double ("0.1", "1e-07", "-0", "inf", "nan").
+// same double ("0.1", "1e-07", "-0", "inf", "nan"), in the fixed or the
+// scientific form, whichever is shorter (the fixed one on a tie).
 std::string formatNumber(double v);
 void appendNumber(std::string& out, double v);
+// The same text written at `at`, which has room for kNumberChars characters;
+// returns the end of the text.
+const size_t kNumberChars = 32;
+char* writeNumber(char* at, double v);
 
 // Message text with each line feed written as the two characters \n.
 std::string escapeMessage(const std::string& msg);

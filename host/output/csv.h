@@ -1,6 +1,7 @@
 // The CSV log of `blocksim run`: a header "time,NAME[0],..." and one row per
-// logged major step. Rows are built in one reused buffer, so writing a row does not
-// allocate once the first row has been written.
+// logged major step. Rows are built in one buffer made when the columns are
+// set, so writing a row does not allocate, and go to the streams some rows at
+// a time (every kBatchBytes, and at flush()).
 #ifndef BLOCKSIM_CSV_H
 #define BLOCKSIM_CSV_H
 
@@ -40,7 +41,9 @@ class CsvWriter : public LogWriter {
   // Rows go to every stream given (the log and, for a plot, a copy).
   explicit CsvWriter(std::vector<std::ostream*> streams) : streams_(std::move(streams)) {}
 
-  void setColumns(std::vector<CsvColumns> columns) { columns_ = std::move(columns); }
+  static const size_t kBatchBytes = 16384;
+
+  void setColumns(std::vector<CsvColumns> columns);
   const std::vector<CsvColumns>& columns() const { return columns_; }
   void writeHeader();
   void writeRow(double time) override;
@@ -48,10 +51,11 @@ class CsvWriter : public LogWriter {
   bool good() const override;
 
  private:
-  void emit();
+  void emit(const char* text, size_t size);
   std::vector<std::ostream*> streams_;
   std::vector<CsvColumns> columns_;
-  std::string line_;
+  std::vector<char> rows_;  // kBatchBytes and the room of a row at its longest
+  size_t used_ = 0;
 };
 
 }  // namespace blocksim

@@ -423,6 +423,7 @@ void Simulation::buildSchedule() {
   tasks_.clear();
   flagIndex_.clear();
   all_.clear();
+  updates_.clear();
   minorSchedule_.clear();
   contEntries_.clear();
   std::vector<std::pair<size_t, size_t>> copyRanges;  // of each entry, in copies_
@@ -441,8 +442,10 @@ void Simulation::buildSchedule() {
       e.time = e.inst->timeSlot();
       e.stepKind = &e.inst->simInfo().StepKind;
       e.flags = e.inst->hitFlags();
+      e.errorStatus = &e.ctx->RootContext->ErrorStatus;
     }
     all_.push_back(&e);
+    if (e.update) updates_.push_back(&e);
     const size_t copyBegin = copies_.size();
     if (node.inst && !node.level2) {
       double* dst = node.inst->u();
@@ -500,9 +503,15 @@ void Simulation::buildSchedule() {
   }
   nextHit_.assign(tasks_.size(), 0);
   for (size_t i = 0; i < schedule_.size(); ++i) {
-    schedule_[i].copyBegin = copies_.data() + copyRanges[i].first;
-    schedule_[i].copyEnd = copies_.data() + copyRanges[i].second;
+    Entry& e = schedule_[i];
+    e.copyBegin = copies_.data() + copyRanges[i].first;
+    e.copyEnd = copies_.data() + copyRanges[i].second;
+    if (e.copyEnd - e.copyBegin == 1 && e.copyBegin->count == 1) {
+      e.oneSrc = e.copyBegin->src;
+      e.oneDst = e.copyBegin->dst;
+    }
   }
+  minorSteps_ = !contEntries_.empty();
   for (Entry& e : schedule_)
     if (minor_[static_cast<size_t>(e.node->index)]) minorSchedule_.push_back(&e);
   x0_.assign(states, 0.0);

@@ -93,8 +93,9 @@ const double* Simulation::outputs(int block) const { return nodes_[static_cast<s
 
 inline bool Simulation::setHits(Entry& e, int64_t n) {
   if (!e.discrete) {
-    // Hits at every step.
-    if (e.flags != nullptr)
+    // Hits at every step (set at the start of the run when no minor step
+    // clears them).
+    if (minorSteps_ && e.flags != nullptr)
       for (size_t i = e.taskBegin; i < e.taskEnd; ++i) e.flags[flagIndex_[i]] = 1;
     e.hit = true;
     return true;
@@ -121,6 +122,10 @@ void Simulation::setMinorHits(Entry& e) {
 }
 
 inline void Simulation::copyInputs(const Entry& e) {
+  if (e.oneSrc != nullptr) {
+    memcpy(e.oneDst, e.oneSrc, sizeof(double));  // inline, the bits as they are
+    return;
+  }
   for (const Copy* p = e.copyBegin; p != e.copyEnd; ++p) {
     const Copy& c = *p;
     if (c.count == 1)
@@ -149,7 +154,7 @@ void Simulation::passCalls() {
   for (size_t i = p.at; i < p.count; ++i) {
     Entry& e = *p.list[i];
     if (kind == PassOutputs && !setHits(e, p.n)) continue;
-    if (kind == PassUpdates && !(e.hit && e.update)) continue;
+    if (kind == PassUpdates && !e.hit) continue;
     if (kind == PassMinorOutputs) setMinorHits(e);
     if (e.inst == nullptr) {
       evalSource(e.node->spec->source, model_.step, p.t, e.node->y);
@@ -158,7 +163,9 @@ void Simulation::passCalls() {
     copyInputs(e);
     if (kind != PassUpdates) *e.time = p.t;
     // (An update leaves the time of the step's outputs call, the same t.)
-    *e.stepKind = stepKind;
+    // (An update follows the outputs call of its step, a major one; without
+    // minor steps every kind is major from the start of the run.)
+    if (kind != PassUpdates && (kind != PassOutputs || minorSteps_)) *e.stepKind = stepKind;
     // A callback the block left out would do nothing: it is not called (the
     // inputs, time and step kind are still set for the calls that follow).
     const bool has = kind == PassDerivatives ? e.derivatives : kind == PassUpdates || e.outputs;
@@ -172,7 +179,7 @@ void Simulation::passCalls() {
     }
     if (kind == PassDerivatives)
       memcpy(p.k + e.node->stateOffset, e.inst->dx(), static_cast<size_t>(e.node->contStates) * sizeof(double));
-    if (has && (e.ctx->RootContext->ErrorStatus != nullptr || !warned.empty())) return;
+    if (has && (*e.errorStatus != nullptr || !warned.empty())) return;
   }
   p.at = p.count;
 }
@@ -264,8 +271,13 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     if (first < 0) first = (first % task.period + task.period) % task.period;
     nextHit_[i] = first;
   }
-  for (const Entry& e : schedule_)
-    if (e.ctx != nullptr) e.ctx->RootContext->ErrorStatus = nullptr;
+  for (Entry& e : schedule_) {
+    if (e.ctx == nullptr) continue;
+    e.ctx->RootContext->ErrorStatus = nullptr;
+    *e.stepKind = MajorTimeStep;
+    if (!e.discrete && e.flags != nullptr)
+      for (size_t i = e.taskBegin; i < e.taskEnd; ++i) e.flags[flagIndex_[i]] = 1;
+  }
   int rc = ExitOk;
   double steps = 0.0;  // n as a double (exact: n < 2^53), without a conversion per step
   int64_t guardCountdown = kGuardCheckSteps;
@@ -302,7 +314,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       }
       if (plotData != nullptr) plotData->writeRow(t);
     }
-    if ((rc = runPass<PassUpdates>(all_, t, true, nullptr)) != ExitOk) break;
+    if ((rc = runPass<PassUpdates>(updates_, t, true, nullptr)) != ExitOk) break;
     if (!last && !contEntries_.empty()) rc = integrate(n);
     if (rc == ExitOk && (--guardCountdown == 0 || last)) {
       guardCountdown = kGuardCheckSteps;

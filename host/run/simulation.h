@@ -177,6 +177,11 @@ class Simulation {
   // The flat schedule of a step.
   std::vector<Entry> schedule_;
   std::vector<Entry*> all_;  // every entry of schedule_
+  std::vector<Entry*> updates_;  // the entries with an update call
+  // Whether the solver runs minor steps (a block has continuous states):
+  // only they change step kinds and hit flags between two major steps, so
+  // without them those of the blocks that hit at every step are set once.
+  bool minorSteps_ = false;
   std::vector<Entry*> minorSchedule_;
   std::vector<Entry*> contEntries_;  // the blocks with continuous states
   std::vector<Copy> copies_;

@@ -41,9 +41,13 @@ struct Simulation::Entry {
   double* time = nullptr;  // the time the block reads
   int32_t* stepKind = nullptr;
   int32_t* flags = nullptr;  // its hit flags
+  const char* const* errorStatus = nullptr;  // where a call leaves its error
   bool discrete = false;     // a task without a hit at some steps
   const Copy* copyBegin = nullptr;  // its input pieces in copies_
   const Copy* copyEnd = nullptr;
+  // A block reading one value: that value, copied without the loop.
+  const double* oneSrc = nullptr;
+  double* oneDst = nullptr;
   size_t taskBegin = 0, taskEnd = 0;
   // The calls the block takes (a level-1 block leaves out those it lacks):
   bool outputs = false;      // mdlOutputs

@@ -1,6 +1,10 @@
 // The stand-in host: parameter values, number printing, and the guards that
 // catch a block writing outside the vectors the host gave it.
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <charconv>
 
 #include "harness.h"
 #include "text.h"
@@ -111,6 +115,37 @@ TEST(Numbers, ShortestRoundTrip) {
   EXPECT_EQ(blocksim::formatNumber(-INFINITY), "-inf");
   EXPECT_EQ(blocksim::formatNumber(-NAN), "nan");
   EXPECT_EQ(blocksim::formatNumber(4294967295.0), "4294967295");
+  // Each way the writer finds the digits (whole numbers, short decimals, the
+  // rest), at the edges of the fixed and the scientific form.
+  const struct {
+    double v;
+    const char* text;
+  } hard[] = {{0.1 + 0.2, "0.30000000000000004"}, {5e-324, "5e-324"},
+              {2.2250738585072014e-308, "2.2250738585072014e-308"}, {2.225073858507201e-308, "2.225073858507201e-308"},
+              {1.7976931348623157e308, "1.7976931348623157e+308"}, {1e21, "1e+21"}, {1e22, "1e+22"},
+              {123456789012345678.0, "123456789012345680"}, {9007199254740993.0, "9007199254740992"},
+              {4503599627370495.5, "4503599627370495.5"}, {100000, "1e+05"}, {10000, "10000"}, {0.001, "0.001"},
+              {0.0001, "1e-04"}, {-1e15 - 0.25, "-1000000000000000.2"}, {2.5e-10, "2.5e-10"}, {1e100, "1e+100"},
+              {1.0 / 3.0, "0.3333333333333333"}, {2251799813685247.75, "2251799813685247.8"}, {4.35, "4.35"},
+              {1e16, "1e+16"}, {9.999999999999999e22, "1e+23"}, {-11.209094567834693, "-11.209094567834693"},
+              {39009977430144.836, "39009977430144.836"}, {-0.056739728846330606, "-0.056739728846330606"}};
+  for (const auto& h : hard) EXPECT_EQ(blocksim::formatNumber(h.v), h.text) << h.text;
+  // The text std::to_chars gives, for doubles of every exponent and decimals
+  // of every length.
+  uint64_t bits = 88172645463325252u;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    const double decimal = static_cast<double>(bits % 100000000000000000u) / pow(10.0, static_cast<double>(i % 24));
+    for (double x : {v, decimal, nextafter(decimal, 0.0)}) {
+      char text[32];
+      const std::string want(text, std::to_chars(text, text + sizeof text, x).ptr);
+      if (!isnan(x)) {
+        ASSERT_EQ(blocksim::formatNumber(x), want) << i;
+      }
+    }
+  }
 }
 
 TEST(Guards, WriteOutsideIsReported) {
