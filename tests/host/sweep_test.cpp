@@ -662,6 +662,21 @@ TEST_F(Sweep, ASweepRunAgainRunsOnlyThePointsWithoutAKeptRow) {
   EXPECT_EQ(sweep(o, "r").err, "blocksim: 12 points (0 failed) into " + path("r") + "/table.csv\n");
 }
 
+// Points run one after another in a worker: the files a point leaves in
+// its scratch folder are gone for the next one (the probe's file would not
+// be replaced), and a worker that ended (point 1) costs its point alone.
+TEST_F(Sweep, APointFindsNothingOfTheOneBefore) {
+  std::string model = kModel;
+  replace(model, "[0], \"\"]", "[0], \"\", \"out.txt\"]");
+  write("m.toml", model);
+  write("s.toml", "model = \"m.toml\"\n[[vary]]\nname = \"fault\"\nvalues = [0, 1, 2]\n[vary.set]\n"
+                  "\"p.params[2]\" = [[0], [8, 0, 2, 0], [0]]\n[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
+  blocksim::SweepOptions o;
+  o.jobs = 1;
+  EXPECT_EQ(sweep(o, "r").status, blocksim::ExitBlockError);
+  EXPECT_EQ(table("r"), "point,fault,p[0].final,status,message\n0,0,1,0,\n1,1,,0,the run left no result\n2,2,1,0,\n");
+}
+
 // A point reports through its result alone: a run that ends without one (a
 // block that ends its process) gets its row from its exit status.
 TEST_F(Sweep, APointWithoutItsResultFailsByItsStatus) {
