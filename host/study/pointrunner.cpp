@@ -117,6 +117,7 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
 // get their rows as not run.
 void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked) {
   size_t next = 0;
+  bool waitAll = false;  // the wait before timed out
   while ((next < points.size() && stop_ == 0) || !running_.empty()) {
     takeStopSignals();
     while (stop_ == 0 && running_.size() < jobs && next < points.size()) {
@@ -129,7 +130,7 @@ void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sig
         ++skipped_;
       }
     }
-    const bool reaped = reapEnded();
+    const bool reaped = reapEnded(waitAll);
     // Deadlines are checked on every round, also while other points keep
     // ending.
     const double now = monotonicSeconds();
@@ -144,7 +145,7 @@ void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sig
     ts.tv_sec = static_cast<time_t>(wait);
     ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9) + 1000000;
     if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-    ppoll(polled_.data(), polled_.size(), &ts, nullptr);
+    waitAll = ppoll(polled_.data(), polled_.size(), &ts, nullptr) == 0;
     const double slept = monotonicSeconds() - now;
     if (slept > wait + kStoppedGap)
       for (Job& job : running_) job.deadline += slept - wait;
@@ -156,29 +157,33 @@ void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sig
   for (; next < points.size(); ++next) notRun(points[next]);
 }
 
-// Finishes the points whose runs have ended, those whose workers answered
-// and those whose workers ended; whether there was one.
-bool PointRunner::reapEnded() {
+// Finishes the points whose runs have ended: those whose workers answered
+// or ended. A worker's end shows as its socket closing; `wait` looks for it
+// with waitpid too, for a worker whose socket a process it started keeps
+// open. Whether there was one.
+bool PointRunner::reapEnded(bool wait) {
   bool reaped = false;
   for (size_t i = 0; i < running_.size();) {
     Job& job = running_[i];
     PointWorker::Answer answer;
-    int status = 0;
-    pid_t r = 0;
-    if (worker_.answered(job.slot, answer)) {
+    int status = -1;
+    const PointWorker::Heard heard = worker_.hear(job.slot, answer, status);
+    if (heard == PointWorker::Answered) {
       // A worker asked to end (or killed) as it answered is ended here, so
       // that no point goes to it.
-      if ((job.killed || job.stopped) && !answer.retiring) worker_.end(job.slot);
-      job.pid = -1;
-      finish(job, W_EXITCODE(answer.status & 0xff, 0), answer.emptyDir != 0);
-    } else if ((r = waitpid(job.pid, &status, WNOHANG)) == job.pid || (r < 0 && errno == ECHILD)) {
+      if (job.killed || job.stopped) worker_.end(job.slot);
+      status = W_EXITCODE(answer.status & 0xff, 0);
+    } else if (heard == PointWorker::Nothing) {
+      const pid_t r = wait ? waitpid(job.pid, &status, WNOHANG) : 0;
+      if (r == 0 || (r < 0 && errno != ECHILD)) {
+        ++i;
+        continue;
+      }
       worker_.ended(job.slot);
-      job.pid = -1;
-      finish(job, r > 0 ? status : -1, false);
-    } else {
-      ++i;
-      continue;
+      if (r < 0) status = -1;
     }
+    job.pid = -1;
+    finish(job, status, heard == PointWorker::Answered && answer.emptyDir != 0);
     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
     reaped = true;
   }

@@ -73,7 +73,7 @@ class PointRunner {
   // The scratch folders' parent (kept as a text: its cleanup allocates nothing).
   const std::string& workPath() const { return work_; }
   void loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked);
-  bool reapEnded();
+  bool reapEnded(bool wait);
   double killLate(double now);
   void takeStopSignals();
   void stop(int sig);

@@ -192,16 +192,25 @@ pid_t PointWorker::start(size_t k, const std::string& dir, size_t i) {
   return w.pid;
 }
 
-bool PointWorker::answered(size_t i, Answer& answer) {
+PointWorker::Heard PointWorker::hear(size_t i, Answer& answer, int& status) {
   Process& w = workers_[i];
-  if (w.sock < 0 || recv(w.sock, &answer, sizeof answer, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof answer))
-    return false;
-  if (answer.retiring) {
-    while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    ended(i);
+  const ssize_t got = w.sock < 0 ? 0 : recv(w.sock, &answer, sizeof answer, MSG_DONTWAIT);
+  if (got == static_cast<ssize_t>(sizeof answer)) {
+    if (answer.retiring) end(i);
+    return Answered;
   }
-  return true;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Nothing;
+  // Its socket closed: the worker is ending (or closed it: it is ended).
+  status = -1;
+  if (w.pid > 0) {
+    kill(w.pid, SIGKILL);
+    pid_t r;
+    while ((r = waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != w.pid) status = -1;
+  }
+  ended(i);
+  return Ended;
 }
 
 void PointWorker::ended(size_t i) {
@@ -233,8 +242,16 @@ pid_t PointWorker::fork(size_t i, const std::string& dir) {
   fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The worker counts its own allocations (a failure the sweep's tests
+    // armed is the sweep's), and nothing it throws may reach the sweep's
+    // code that it shares.
+    axFailAllocationAt(0);
     close(sv[0]);
-    serve(i, dir, sv[1]);
+    try {
+      serve(i, dir, sv[1]);
+    } catch (...) {
+    }
+    _exit(ExitOutOfMemory);
   }
   close(sv[1]);
   if (pid < 0) {
@@ -257,7 +274,9 @@ std::string PointWorker::result(size_t i) const {
 
 // The worker: runs the points it is sent until the sweep closes its socket
 // or it retires.
-void PointWorker::serve(size_t i, const std::string& dir, int sock) {
+void PointWorker::serve(size_t i, const std::string& relative, int sock) {
+  // Each point enters the folder from the one before it.
+  const std::string dir = absolute(relative);
   // The other workers' sockets are the sweep's alone: each worker sees its
   // own closed when the sweep ends.
   for (const Process& w : workers_)

@@ -54,8 +54,11 @@ class PointWorker {
   pid_t start(size_t k, const std::string& dir, size_t slot);
   // The socket the slot's worker answers on (readable also when it ends).
   int socket(size_t slot) const { return workers_[slot].sock; }
-  // True with the answer when the slot's worker has answered on its point.
-  bool answered(size_t slot, Answer& answer);
+  // What the slot's worker has to say on its point: nothing yet, its
+  // answer, or that it ended (waited for, with its wait status in `status`,
+  // -1 when it was not seen).
+  enum Heard { Nothing, Answered, Ended };
+  Heard hear(size_t slot, Answer& answer, int& status);
   // Forgets the slot's worker, which was waited for.
   void ended(size_t slot);
   // Kills the slot's worker (if any) and waits for it.
