@@ -43,7 +43,7 @@ class PointRunner {
   void setOnRow(std::function<void(size_t)> onRow) { onRow_ = std::move(onRow); }
 
   // Runs the points, `jobs` at a time; row(k) holds the row of each. However
-  // it ends (a failed allocation too), it leaves no point's process running or
+  // it ends (a failed allocation too), it leaves no worker running or
   // unwaited and no scratch folder. The scratch folders' parent is removed
   // too when `alone`: array tasks share it. False (said on err) when the
   // scratch folders' parent cannot be made.

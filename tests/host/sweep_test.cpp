@@ -1,4 +1,4 @@
-// blocksim sweep: every point a run of its own (a fork of the sweep), the rows
+// blocksim sweep: every point a run of its own (in a worker forked from the sweep), the rows
 // in point order whatever -j is, failures recorded per point, and the
 // cluster path (--point, --gather) giving the same table.
 #include <fcntl.h>
