@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,8 +73,12 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
   freeSlots_.clear();
   freeSlots_.reserve(static_cast<size_t>(jobs));
   for (size_t i = static_cast<size_t>(jobs); i-- > 0;) freeSlots_.push_back(i);
-  // Children and the stop signals are waited for with sigtimedwait: they
-  // stay blocked (and pending) while this runs, and SIGCHLD is not ignored.
+  dirs_.assign(static_cast<size_t>(jobs), std::string());
+  polled_.reserve(static_cast<size_t>(jobs) + 1);
+  // The stop signals stay blocked (and pending) while this runs; the wait
+  // for the workers' answers wakes on them through a signalfd, and they
+  // are taken with sigtimedwait. SIGCHLD is blocked and not ignored, so that
+  // a worker that ends stays to be waited for.
   stops_ = stopSignals();
   sigset_t blocked = stops_, old;
   sigaddset(&blocked, SIGCHLD);
@@ -82,6 +87,7 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &dfl, &oldAction);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  signals_ = signalfd(-1, &stops_, SFD_CLOEXEC | SFD_NONBLOCK);
   struct Cleanup {
     PointRunner& s;
     bool alone;
@@ -89,6 +95,8 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
     const struct sigaction& action;
     ~Cleanup() {
       s.endAll();
+      if (s.signals_ >= 0) close(s.signals_);
+      s.signals_ = -1;
       if (alone) rmdir(s.workPath().c_str());
       pthread_sigmask(SIG_SETMASK, &mask, nullptr);
       sigaction(SIGCHLD, &action, nullptr);
@@ -109,6 +117,7 @@ bool PointRunner::run(const std::vector<size_t>& points, int jobs, bool alone) {
 // get their rows as not run.
 void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked) {
   size_t next = 0;
+  bool waitAll = false;  // the wait before timed out
   while ((next < points.size() && stop_ == 0) || !running_.empty()) {
     takeStopSignals();
     while (stop_ == 0 && running_.size() < jobs && next < points.size()) {
@@ -121,39 +130,62 @@ void PointRunner::loop(const std::vector<size_t>& points, size_t jobs, const sig
         ++skipped_;
       }
     }
-    const bool reaped = reapEnded();
+    const bool reaped = reapEnded(waitAll);
     // Deadlines are checked on every round, also while other points keep
     // ending.
     const double now = monotonicSeconds();
     const double wait = killLate(now);
     if (reaped || running_.empty()) continue;
+    // The running points' workers answer (or end: their sockets close) on
+    // their sockets; a stop signal wakes the wait through its signalfd.
+    polled_.clear();
+    for (const Job& job : running_) polled_.push_back({worker_.socket(job.slot), POLLIN, 0});
+    if (signals_ >= 0) polled_.push_back({signals_, POLLIN, 0});
     timespec ts;
     ts.tv_sec = static_cast<time_t>(wait);
     ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9) + 1000000;
     if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-    const int sig = sigtimedwait(&blocked, nullptr, &ts);
+    waitAll = ppoll(polled_.data(), polled_.size(), &ts, nullptr) == 0;
     const double slept = monotonicSeconds() - now;
     if (slept > wait + kStoppedGap)
       for (Job& job : running_) job.deadline += slept - wait;
-    if (isStopSignal(sig)) stop(sig);
+    // SIGCHLD too, which nothing waits for.
+    const timespec zero = {0, 0};
+    for (int sig; (sig = sigtimedwait(&blocked, nullptr, &zero)) > 0;)
+      if (isStopSignal(sig)) stop(sig);
   }
   for (; next < points.size(); ++next) notRun(points[next]);
 }
 
-// Finishes the points whose runs have ended; whether there was one.
-bool PointRunner::reapEnded() {
+// Finishes the points whose runs have ended: those whose workers answered
+// or ended. A worker's end shows as its socket closing; `wait` looks for it
+// with waitpid too, for a worker whose socket a process it started keeps
+// open. Whether there was one.
+bool PointRunner::reapEnded(bool wait) {
   bool reaped = false;
   for (size_t i = 0; i < running_.size();) {
-    int status = 0;
-    const pid_t r = waitpid(running_[i].pid, &status, WNOHANG);
-    if (r == running_[i].pid || (r < 0 && errno == ECHILD)) {
-      running_[i].pid = -1;
-      finish(running_[i], r > 0 ? status : -1);
-      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
-      reaped = true;
-    } else {
-      ++i;
+    Job& job = running_[i];
+    PointWorker::Answer answer;
+    int status = -1;
+    const PointWorker::Heard heard = worker_.hear(job.slot, answer, status);
+    if (heard == PointWorker::Answered) {
+      // A worker asked to end (or killed) as it answered is ended here, so
+      // that no point goes to it.
+      if (job.killed || job.stopped) worker_.end(job.slot);
+      status = W_EXITCODE(answer.status & 0xff, 0);
+    } else if (heard == PointWorker::Nothing) {
+      const pid_t r = wait ? waitpid(job.pid, &status, WNOHANG) : 0;
+      if (r == 0 || (r < 0 && errno != ECHILD)) {
+        ++i;
+        continue;
+      }
+      worker_.ended(job.slot);
+      if (r < 0) status = -1;
     }
+    job.pid = -1;
+    finish(job, status, heard == PointWorker::Answered && answer.emptyDir != 0);
+    running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+    reaped = true;
   }
   return reaped;
 }
@@ -207,18 +239,37 @@ void PointRunner::stop(int sig) {
   _exit(ExitSignalBase + sig);
 }
 
-// Kills the running points, waits for them and removes their scratch
-// folders.
+// Kills the workers, waits for them and removes the scratch folders.
 void PointRunner::endAll() noexcept {
-  for (Job& job : running_)
-    if (job.pid > 0) kill(job.pid, SIGKILL);
-  for (Job& job : running_) {
-    while (job.pid > 0 && waitpid(job.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    job.pid = -1;
-    removeTree(job.dir);
-  }
+  worker_.endAll();
+  for (Job& job : running_) job.pid = -1;
   running_.clear();
+  for (std::string& dir : dirs_) {
+    if (!dir.empty()) removeTree(dir);
+    dir.clear();
+  }
+}
+
+// Makes the slot's scratch folder unless it has one; false (said in the
+// point's row) when it cannot.
+bool PointRunner::makeFolder(size_t slot) {
+  if (!dirs_[slot].empty()) return true;
+  // Of this process too: a point run twice at once (a task started again)
+  // does not share its folder.
+  // Named before it is made, so that the cleanup finds it.
+  std::string& dir = dirs_[slot];
+  dir = workPath() + "/" + std::to_string(slot) + "-" + std::to_string(getpid());
+  // A folder left by an earlier sweep of this process ID goes first.
+  int made = mkdir(dir.c_str(), 0777);
+  if (made != 0 && errno == EEXIST) {
+    removeTree(dir);
+    made = mkdir(dir.c_str(), 0777);
+  }
+  if (made == 0) return true;
+  const int why = errno;
+  dir.clear();
+  errno = why;
+  return false;
 }
 
 // Starts point k. Its job is listed before anything is made for it, so
@@ -227,28 +278,19 @@ void PointRunner::start(size_t k) {
   running_.emplace_back();  // room reserved: allocates nothing
   Job& job = running_.back();
   job.point = k;
-  // Of this process too: a point run twice at once (a task started again)
-  // does not share its folder.
-  job.dir = workPath() + "/" + std::to_string(k) + "-" + std::to_string(getpid());
-  // A folder left by an earlier sweep of this process ID goes first.
-  int made = mkdir(job.dir.c_str(), 0777);
-  if (made != 0 && errno == EEXIST) {
-    removeTree(job.dir);
-    made = mkdir(job.dir.c_str(), 0777);
-  }
-  if (made != 0) {
-    const std::string why = "cannot make the folder " + job.dir + ": " + strerror(errno);
-    job.dir.clear();
+  job.slot = freeSlots_.back();
+  if (!makeFolder(job.slot)) {
+    const char* error = strerror(errno);
+    const std::string why = "cannot make the folder " + workPath() + "/" + std::to_string(job.slot) + "-" +
+                            std::to_string(getpid()) + ": " + error;
     record(k, ExitCannotStart, why, {});
     running_.pop_back();
     return;
   }
-  job.slot = freeSlots_.back();
-  job.pid = worker_.start(k, job.dir, job.slot);
+  job.pid = worker_.start(k, dirs_[job.slot], job.slot);
   if (job.pid < 0) {
     const char* why = strerror(errno);
     record(k, ExitCannotStart, std::string("cannot start the point's process: ") + why, {});
-    removeTree(job.dir);
     running_.pop_back();
     return;
   }
@@ -256,8 +298,9 @@ void PointRunner::start(size_t k) {
   job.deadline = monotonicSeconds() + limit_;
 }
 
-// The row of a point whose run has ended with the wait status (-1: lost).
-void PointRunner::finish(const Job& job, int status) {
+// The row of a point whose run has ended with the wait status (-1: lost);
+// emptyDir: its scratch folder is known to be empty.
+void PointRunner::finish(const Job& job, int status, bool emptyDir) {
   if (job.stopped && !(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     notRun(job.point);
   } else {
@@ -283,8 +326,12 @@ void PointRunner::finish(const Job& job, int status) {
     record(job.point, code, message, cells);
   }
   freeSlots_.push_back(job.slot);
-  // Most points leave their folder empty.
-  if (rmdir(job.dir.c_str()) != 0) removeTree(job.dir);
+  // Most points leave their folder empty: the next point of the slot works
+  // in it. One that holds files is removed, the next point gets a new one.
+  if (!emptyDir) {
+    removeTree(dirs_[job.slot]);
+    dirs_[job.slot].clear();
+  }
 }
 
 // The message and statistic cells of a run that exited with `code`, from

@@ -1,14 +1,15 @@
-// The points of a sweep run as processes of their own: each a run of the
-// study's model with the point's values as `blocksim run` makes it, forked
-// from the sweep (pointworker.h), in a scratch folder of its own, at most -j
-// at a time, each within its time limit. A point's row
-// comes from the result its run leaves, or from how the run ended when it
-// left none (killed, stopped at its time limit). The stop signals (SIGINT,
+// The points of a sweep run in processes of their own: each a run of the
+// study's model with the point's values as `blocksim run` makes it, in one
+// of -j workers forked from the sweep (pointworker.h), each with a scratch
+// folder of its own, each point within its time limit. A point's row comes
+// from the result its run leaves, or from how its worker ended when it left
+// none (killed, stopped at its time limit); the slot then gets a new worker. The stop signals (SIGINT,
 // SIGTERM, SIGHUP) stop the sweep: the first one lets no more points start
 // and asks the running ones to end, a second one ends the sweep at once.
 #ifndef BLOCKSIM_POINTRUNNER_H
 #define BLOCKSIM_POINTRUNNER_H
 
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/types.h>
@@ -42,7 +43,7 @@ class PointRunner {
   void setOnRow(std::function<void(size_t)> onRow) { onRow_ = std::move(onRow); }
 
   // Runs the points, `jobs` at a time; row(k) holds the row of each. However
-  // it ends (a failed allocation too), it leaves no point's process running or
+  // it ends (a failed allocation too), it leaves no worker running or
   // unwaited and no scratch folder. The scratch folders' parent is removed
   // too when `alone`: array tasks share it. False (said on err) when the
   // scratch folders' parent cannot be made.
@@ -62,24 +63,24 @@ class PointRunner {
   // One point being run.
   struct Job {
     size_t point = 0;
-    pid_t pid = -1;  // -1: not started, or already waited for
+    pid_t pid = -1;  // its worker; -1: not started, or already waited for
     double deadline = 0.0;
     bool killed = false;   // SIGKILL sent
     bool stopped = false;  // asked to end because the sweep stops
     size_t slot = 0;       // where its result goes (pointworker.h)
-    std::string dir;       // its scratch folder: the run's working and temporary folder
   };
 
   // The scratch folders' parent (kept as a text: its cleanup allocates nothing).
   const std::string& workPath() const { return work_; }
   void loop(const std::vector<size_t>& points, size_t jobs, const sigset_t& blocked);
-  bool reapEnded();
+  bool reapEnded(bool wait);
   double killLate(double now);
   void takeStopSignals();
   void stop(int sig);
   void endAll() noexcept;
+  bool makeFolder(size_t slot);
   void start(size_t k);
-  void finish(const Job& job, int status);
+  void finish(const Job& job, int status, bool emptyDir);
   void runResult(const Job& job, int code, std::string& message, std::vector<std::string>& cells) const;
   void notRun(size_t k);
   void record(size_t k, int code, const std::string& message, const std::vector<std::string>& cells);
@@ -92,8 +93,14 @@ class PointRunner {
   std::vector<std::string> rows_, known_;
   std::function<void(size_t)> onRow_;
   std::vector<Job> running_;
-  std::vector<size_t> freeSlots_;
-  sigset_t stops_;  // the stop signals this sweep answers  // the result slots no running point has
+  std::vector<size_t> freeSlots_;  // the job slots no running point has
+  // Per job slot: its scratch folder, the run's working and temporary
+  // folder, kept from point to point while points leave it empty ("": none
+  // made, or removed).
+  std::vector<std::string> dirs_;
+  std::vector<struct pollfd> polled_;
+  sigset_t stops_;  // the stop signals this sweep answers
+  int signals_ = -1;  // a signalfd of the stop signals
   PointWorker worker_;
   RateFloorWatch floor_;
   size_t done_ = 0, failed_ = 0, notRun_ = 0, skipped_ = 0;

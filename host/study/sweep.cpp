@@ -279,7 +279,7 @@ int runSweep(const SweepOptions& options, std::ostream& out, std::ostream& err) 
   try {
     return sweep(options, out, err);
   } catch (const std::bad_alloc&) {
-    // Every point's process has been waited for and its folder removed.
+    // Every worker has been waited for and the scratch folders removed.
     err << "blocksim: out of memory\n";
     return ExitOutOfMemory;
   }

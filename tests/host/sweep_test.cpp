@@ -1,4 +1,4 @@
-// blocksim sweep: every point a run of its own (a fork of the sweep), the rows
+// blocksim sweep: every point a run of its own (in a worker forked from the sweep), the rows
 // in point order whatever -j is, failures recorded per point, and the
 // cluster path (--point, --gather) giving the same table.
 #include <fcntl.h>
@@ -660,6 +660,31 @@ TEST_F(Sweep, ASweepRunAgainRunsOnlyThePointsWithoutAKeptRow) {
   EXPECT_NE(text("r/provenance.toml").find("name = \"runprobe\"\nversion = \""), std::string::npos);
   o.fresh = true;
   EXPECT_EQ(sweep(o, "r").err, "blocksim: 12 points (0 failed) into " + path("r") + "/table.csv\n");
+}
+
+// Points run one after another in a worker: the files a point leaves in
+// its scratch folder are gone for the next one (the probe's file would not
+// be replaced), and a worker that ended (point 1) costs its point alone.
+// The results folder may be named from the sweep's folder.
+TEST_F(Sweep, APointFindsNothingOfTheOneBefore) {
+  std::string model = kModel;
+  replace(model, "[0], \"\"]", "[0], \"\", \"out.txt\"]");
+  write("m.toml", model);
+  write("s.toml", "model = \"m.toml\"\n[[vary]]\nname = \"fault\"\nvalues = [0, 1, 2]\n[vary.set]\n"
+                  "\"p.params[2]\" = [[0], [8, 0, 2, 0], [0]]\n[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
+  // The results folder named from the current folder, which the points
+  // leave.
+  blocksim::SweepOptions o;
+  o.jobs = 1;
+  o.study = study_;
+  o.results = "r";
+  o.pluginDir = KIVREL_TEST_PLUGIN_DIR;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(path(""));
+  std::ostringstream out, err;
+  EXPECT_EQ(blocksim::runSweep(o, out, err), blocksim::ExitBlockError) << err.str();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(table("r"), "point,fault,p[0].final,status,message\n0,0,1,0,\n1,1,,0,the run left no result\n2,2,1,0,\n");
 }
 
 // A point reports through its result alone: a run that ends without one (a
