@@ -23,33 +23,43 @@ std::string npyHeader(uint64_t rows, uint64_t columns, size_t length) {
 
 void NpyWriter::setColumns(std::vector<CsvColumns> columns) {
   columns_ = std::move(columns);
-  size_t values = 1;
-  for (const CsvColumns& c : columns_) values += c.count;
-  row_.assign(values, 0.0);
+  values_ = 1;
+  for (const CsvColumns& c : columns_) values_ += c.count;
+  // Whole rows, at least one, of about a batch's bytes.
+  const size_t rows = CsvWriter::kBatchBytes / sizeof(double) / values_ + 1;
+  batch_.assign(rows * values_, 0.0);
+  used_ = 0;
 }
 
 void NpyWriter::writeHeader(uint64_t rows) {
-  const std::string header = npyHeader(rows, row_.size());
+  const std::string header = npyHeader(rows, values_);
   headerLength_ = header.size();
   out_.write(header.data(), static_cast<std::streamsize>(header.size()));
 }
 
 void NpyWriter::writeRow(double time) {
-  double* p = row_.data();
+  double* p = batch_.data() + used_;
   *p++ = time;
   for (const CsvColumns& c : columns_) {
     memcpy(p, c.values, c.count * sizeof(double));
     p += c.count;
   }
-  out_.write(reinterpret_cast<const char*>(row_.data()), static_cast<std::streamsize>(row_.size() * sizeof(double)));
+  used_ += values_;
   ++rows_;
+  if (used_ == batch_.size()) emit();
+}
+
+void NpyWriter::emit() {
+  out_.write(reinterpret_cast<const char*>(batch_.data()), static_cast<std::streamsize>(used_ * sizeof(double)));
+  used_ = 0;
 }
 
 void NpyWriter::flush() {
+  emit();
   if (!out_.good()) return;
   // The row count of a run that ended early is below the one the header
   // was made for, so the header keeps its length.
-  const std::string header = npyHeader(rows_, row_.size(), headerLength_);
+  const std::string header = npyHeader(rows_, values_, headerLength_);
   if (header.size() != headerLength_) return;  // (fewer rows never need more room)
   const std::streampos end = out_.tellp();
   out_.seekp(0);

@@ -2,7 +2,9 @@
 // holding one little-endian float64 matrix in C order, a row per logged
 // step: the time, then the logged outputs in the CSV's column order, each
 // the double of the run bit for bit. numpy.load reads it in one call; the
-// column names go to a text file beside it (NAME.npy.columns.txt).
+// column names go to a text file beside it (NAME.npy.columns.txt). Rows
+// go to the stream some at a time (CsvWriter::kBatchBytes of them, and at
+// flush()), as the CSV's do.
 #ifndef BLOCKSIM_NPY_H
 #define BLOCKSIM_NPY_H
 
@@ -41,9 +43,14 @@ class NpyWriter : public LogWriter {
   std::string columnNames() const;
 
  private:
+  // Passes the rows gathered in batch_ on to the stream.
+  void emit();
+
   std::ostream& out_;
   std::vector<CsvColumns> columns_;
-  std::vector<double> row_;
+  size_t values_ = 0;          // a row's values, the time included
+  std::vector<double> batch_;  // rows gathered, passed on some KiB at a time
+  size_t used_ = 0;            // values in batch_
   uint64_t rows_ = 0;
   size_t headerLength_ = 0;
 };
