@@ -36,6 +36,9 @@ rate() {
   local best="" start took points
   points=$("$1" sweep "$2" --count)
   for _ in 1 2 3; do
+    # A fresh results folder each time: a sweep takes the rows an earlier one
+    # kept there and would run nothing.
+    rm -rf "$scratch/results"
     start=$(date +%s%N)
     "$1" sweep "$2" -j "$3" --results "$scratch/results" >/dev/null 2>&1 || true
     took=$(($(date +%s%N) - start))
@@ -77,6 +80,7 @@ if [ "${BIG:-1}" != 0 ]; then
   echo "| bench/quantizer-1e5.toml, -j 2 | seconds | points/s |"
   echo "|---|---:|---:|"
   for arch in i386 x86_64; do
+    rm -rf "$scratch/results"
     start=$(date +%s%N)
     "$root/study-$arch/bin/blocksim" sweep bench/quantizer-1e5.toml -j 2 --results "$scratch/results" >/dev/null 2>&1 || true
     took=$(($(date +%s%N) - start))
