@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "interrupt.h"
 #include "npy.h"
@@ -48,7 +49,22 @@ int runBlocksim(const std::string& folder, const std::vector<std::string>& argum
   return WEXITSTATUS(status);
 }
 
-class Runner : public RunTest {};
+class Runner : public RunTest {
+ protected:
+  // The model the last run() wrote, read and prepared as the run does, to
+  // look into its blocks' records.
+  struct Prepared {
+    blocksim::Model model;
+    std::ostringstream err;
+    std::unique_ptr<blocksim::Simulation> sim;
+  };
+  void prepare(Prepared& p) {
+    std::vector<std::string> mistakes;
+    ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), p.model, mistakes));
+    p.sim = std::make_unique<blocksim::Simulation>(p.model, RunOptions(), p.err);
+    ASSERT_EQ(p.sim->prepare(), 0) << p.err.str();
+  }
+};
 
 TEST_F(Runner, OrdersBlocksAfterTheirSourcesWithSourcesFirst) {
   // Written last-to-first: a chain a -> b -> c of feedthrough blocks.
@@ -201,12 +217,9 @@ TEST_F(Runner, RunsAnInheritedBlockAtTheRateOfItsSource) {
 
   // The inherited block passes its source's rate on, and finds it in its
   // record.
-  blocksim::Model m;
-  std::vector<std::string> mistakes;
-  ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
-  std::ostringstream err;
-  blocksim::Simulation sim(m, RunOptions(), err);
-  ASSERT_EQ(sim.prepare(), 0) << err.str();
+  Prepared prepared;
+  ASSERT_NO_FATAL_FAILURE(prepare(prepared));
+  blocksim::Simulation& sim = *prepared.sim;
   blocksim::SignalRate rate = sim.rate(1);
   EXPECT_EQ(rate.kind, blocksim::SignalRate::Discrete);
   EXPECT_EQ(rate.period, 0.3);
@@ -229,13 +242,10 @@ TEST_F(Runner, CallsOnlyTheCallbacksABlockHas) {
   EXPECT_EQ(logged("p 105 "), 11u);
   EXPECT_EQ(logged("p 106 "), 10u);
   EXPECT_EQ(logged("q 104 "), 11u);
-  blocksim::Model m;
-  std::vector<std::string> mistakes;
-  ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
-  std::ostringstream err;
-  blocksim::Simulation sim(m, RunOptions(), err);
-  ASSERT_EQ(sim.prepare(), 0) << err.str();
-  ASSERT_EQ(sim.run(nullptr), 0) << err.str();
+  Prepared prepared;
+  ASSERT_NO_FATAL_FAILURE(prepare(prepared));
+  blocksim::Simulation& sim = *prepared.sim;
+  ASSERT_EQ(sim.run(nullptr), 0) << prepared.err.str();
   EXPECT_EQ(sim.blockCalls(), 32u + 11u) << "p: 11 outputs, 11 updates, 10 derivatives; q: 11 outputs";
   EXPECT_EQ(sim.terminate(), 0);
 }
@@ -420,12 +430,9 @@ TEST_F(Runner, NegotiatesTheLevel2BlocksPortsFromItsConnections) {
   // Equal widths and rates: the run completes; input 2 follows input 1.
   Result r = run(head + level2("\"c2\", [\"c3[0]\", \"c3[2]\"]"));
   ASSERT_EQ(r.status, 0) << r.err;
-  blocksim::Model m;
-  std::vector<std::string> mistakes;
-  ASSERT_TRUE(blocksim::readModel(path("m.toml"), readOptions(), m, mistakes));
-  std::ostringstream err;
-  blocksim::Simulation sim(m, RunOptions(), err);
-  ASSERT_EQ(sim.prepare(), 0) << err.str();
+  Prepared prepared;
+  ASSERT_NO_FATAL_FAILURE(prepare(prepared));
+  blocksim::Simulation& sim = *prepared.sim;
   blocksim::Instance* pa = sim.instance(3);
   EXPECT_EQ(pa->portDims(0), std::make_pair(2, 1));
   EXPECT_EQ(pa->portDims(1), std::make_pair(2, 1));
