@@ -2,7 +2,6 @@
 // `draw` show one without running it, `sweep` runs a study, `step` drives one
 // plug-in call by call from a script; `sizes` makes a command-line sizes
 // call; `help` prints the pages of the blocks and host sources.
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,27 +21,14 @@
 #include "status.h"
 #include "step.h"
 #include "sweep.h"
-
-namespace {
-
-// The plug-ins built beside this program: ../plugins from its own folder.
-std::string defaultPluginDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "plugins";
-  std::string exe(buf, static_cast<size_t>(n));
-  std::string dir = exe.substr(0, exe.rfind('/'));
-  return dir + "/../plugins";
-}
-
-}  // namespace
+#include "sweepfiles.h"
 
 namespace {
 
 int run(int argc, char** argv) {
   CLI::App app{"blocksim: a stand-in simulation host for the block plug-ins"};
   app.require_subcommand(1);
-  std::string pluginDir = defaultPluginDir();
+  std::string pluginDir = blocksim::pluginsBeside(blocksim::selfPath());
   const std::string pluginDirHelp = "folder of the NAME.plgglx files (default: the plugins folder beside the bin "
                                     "folder of this program, here " + pluginDir + ")";
   uint64_t memoryMiB = blocksim::kDefaultMemoryLimit >> 20;

@@ -42,13 +42,6 @@ class Discard : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The plug-in folder of `blocksim run` without --plugin-dir: ../plugins from
-// the folder of this program.
-std::string defaultPluginDir() {
-  const std::string exe = selfPath();
-  return exe.empty() ? std::string("plugins") : exe.substr(0, exe.rfind('/')) + "/../plugins";
-}
-
 // A worker retires after this many points, so that what points leave
 // behind that the checks below miss (a heap grown ragged, state kept in a
 // plug-in) stays bounded; a fork per 200 points costs next to nothing.
@@ -129,7 +122,7 @@ std::string enter(const std::string& dir, mode_t mask) {
 }  // namespace
 
 PointWorker::PointWorker(const Study& study, const std::string& pluginDir)
-    : study_(study), pluginDir_(pluginDir.empty() ? defaultPluginDir() : pluginDir) {}
+    : study_(study), pluginDir_(pluginDir.empty() ? pluginsBeside(selfPath()) : pluginDir) {}
 
 PointWorker::~PointWorker() {
   endAll();

@@ -42,6 +42,10 @@ std::string selfPath() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::string pluginsBeside(const std::string& program) {
+  return program.empty() ? std::string("plugins") : program.substr(0, program.rfind('/')) + "/../plugins";
+}
+
 std::string absolute(const std::string& path) {
   char buf[PATH_MAX];
   return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;

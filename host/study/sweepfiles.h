@@ -14,6 +14,10 @@ namespace blocksim {
 
 // This program's own path ("" when it cannot be told).
 std::string selfPath();
+// The plug-ins built beside a program: ../plugins from its folder ("plugins"
+// when the program's path is not known). The plug-in folder of every command
+// without --plugin-dir, that of this program.
+std::string pluginsBeside(const std::string& program);
 // The path resolved through links, or as given when it does not exist.
 std::string absolute(const std::string& path);
 
