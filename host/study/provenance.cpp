@@ -66,11 +66,12 @@ std::vector<std::string> settings(const Study& study) {
 
 Provenance provenanceOf(const Study& study, const std::string& program, const std::string& pluginDir) {
   const std::string exe = absolute(program);
-  const std::string plugins = absolute(pluginDir.empty() ? exe.substr(0, exe.rfind('/')) + "/../plugins" : pluginDir);
+  const std::string plugins = absolute(pluginDir.empty() ? pluginsBeside(exe) : pluginDir);
   // The key is made of the digests, names and settings alone, never of a
   // path: a results folder moved with its study keeps its rows. The study's
   // own file is left out (its axes and seeds may change without changing a
   // row); its digest is recorded all the same.
+  Provenance result;
   std::string key = "model " + study.modelDigest + "\n";
   std::string text = build("blocksim", exe, key) + file("study", absolute(study.path), study.studyDigest) +
                      file("model", study.modelFile, study.modelDigest);
@@ -88,7 +89,10 @@ Provenance provenanceOf(const Study& study, const std::string& program, const st
     const std::string path = plugins + "/" + name + ".plgglx";
     const std::string digest = fileDigest(path);
     std::string why, version = "(cannot be loaded)";
-    if (std::shared_ptr<Plugin> p = Plugin::load(plugins, name, why)) version = p->version();
+    if (std::shared_ptr<Plugin> p = Plugin::load(plugins, name, why)) {
+      version = p->version();
+      result.plugins.push_back(std::move(p));
+    }
     key += "plugin " + name + " " + digest + " " + version + "\n";
     tables += "\n[[plugin]]\nname = " + quoted(name) + "\nversion = " + quoted(version) + "\n" + file("file", path, digest);
   }
@@ -97,12 +101,11 @@ Provenance provenanceOf(const Study& study, const std::string& program, const st
     key += line + "\n";
     text += (text.back() == '[' ? "" : ", ") + quoted(line);
   }
-  Provenance p;
-  p.key = sha256Hex(key);
-  p.text = "# What the rows of table.csv were made with (build IDs and SHA-256 digests). A row\n"
-           "# kept in rows/ is taken by a later sweep only when its key is this one.\n"
-           "key = " + quoted(p.key) + "\n" + text + "]\n" + tables;
-  return p;
+  result.key = sha256Hex(key);
+  result.text = "# What the rows of table.csv were made with (build IDs and SHA-256 digests). A row\n"
+                "# kept in rows/ is taken by a later sweep only when its key is this one.\n"
+                "key = " + quoted(result.key) + "\n" + text + "]\n" + tables;
+  return result;
 }
 
 }  // namespace blocksim

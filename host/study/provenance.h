@@ -12,8 +12,11 @@
 #ifndef BLOCKSIM_PROVENANCE_H
 #define BLOCKSIM_PROVENANCE_H
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "instance.h"
 #include "study.h"
 
 namespace blocksim {
@@ -21,6 +24,9 @@ namespace blocksim {
 struct Provenance {
   std::string key;   // SHA-256 of everything above: a kept row of another key is not taken
   std::string text;  // provenance.toml beside the table: the same, readable, and the study's own digest
+  // The plug-ins loaded for their plgVersion, kept loaded while this lives so
+  // that the sweep's own loading of them finds them loaded.
+  std::vector<std::shared_ptr<Plugin>> plugins;
 };
 
 // `program` is the blocksim that runs the points, `pluginDir` the folder its
