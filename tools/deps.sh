@@ -7,9 +7,10 @@ set -euo pipefail
 # i386 architecture in dpkg). libboost-math-dev: the beta quantiles of a
 # study's error-rate intervals (headers only, so both builds use the same).
 # libmd-dev (libmd0:i386 for the 32-bit build): the SHA-256 digests of a
-# study's provenance.
+# study's provenance. libfmt-dev: the shortest digits of a double (headers
+# only, as the numbers are written).
 packages=(cmake g++ g++-multilib qemu-user googletest libtomlplusplus-dev libcli11-dev gnuplot-nox graphviz slurm-wlm munge
-  libmuparser-dev libmuparser2v5:i386 libboost-math-dev libmd-dev libmd0:i386)
+  libmuparser-dev libmuparser2v5:i386 libboost-math-dev libmd-dev libmd0:i386 libfmt-dev)
 # `tools/deps.sh fuzz`: also the clang toolchain of the fuzz preset (tools/fuzz.sh).
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -7,13 +7,22 @@
 
 #include <charconv>
 
+// {fmt}'s Dragonbox, the shortest digits of a double, from the headers alone
+// (nothing to link), with its full table of powers of ten: half the time of
+// the compressed one.
+#define FMT_HEADER_ONLY
+#define FMT_USE_FULL_CACHE_DRAGONBOX 1
+#include <fmt/format.h>
+
 namespace blocksim {
 
 namespace {
 
+#if UINTPTR_MAX <= 0xffffffffu
 // The powers of ten a double holds exactly.
 const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+#endif
 
 const char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -112,20 +121,125 @@ char* layout(char* at, bool negative, const char* digits, int count, int e) {
   return at;
 }
 
+// n < 10^8 as its 8 digits at p.
+void eightDigits(uint32_t n, char* p) {
+  const uint32_t high = n / 10000, low = n % 10000;
+  memcpy(p, kPairs + 2 * (high / 100), 2);
+  memcpy(p + 2, kPairs + 2 * (high % 100), 2);
+  memcpy(p + 4, kPairs + 2 * (low / 100), 2);
+  memcpy(p + 6, kPairs + 2 * (low % 100), 2);
+}
+
+// s < 10^17 as 17 digits at p, zeros in front included: one length for all
+// takes no branch on the length.
+void seventeenDigits(uint64_t s, char* p) {
+#if UINTPTR_MAX > 0xffffffffu
+  const auto high = static_cast<uint32_t>(s / 100000000u);
+  const auto low = static_cast<uint32_t>(s % 100000000u);
+#else
+  // A 64-bit division is a library call on i386: the quotient from the
+  // double nearest s (within 16 of it) is at most one off, and is mended.
+  auto high = static_cast<uint32_t>(
+      (static_cast<double>(static_cast<uint32_t>(s >> 32)) * 0x1p32 + static_cast<double>(static_cast<uint32_t>(s))) *
+      1e-8);
+  int64_t rest = static_cast<int64_t>(s) - static_cast<int64_t>(static_cast<uint64_t>(high) * 100000000u);
+  if (rest < 0) {
+    --high;
+    rest += 100000000;
+  } else if (rest >= 100000000) {
+    ++high;
+    rest -= 100000000;
+  }
+  const auto low = static_cast<uint32_t>(rest);
+#endif
+  p[0] = static_cast<char>('0' + high / 100000000u);
+  eightDigits(high % 100000000u, p + 1);
+  eightDigits(low, p + 9);
+}
+
+const uint64_t kPow10Whole[18] = {1u,
+                                  10u,
+                                  100u,
+                                  1000u,
+                                  10000u,
+                                  100000u,
+                                  1000000u,
+                                  10000000u,
+                                  100000000u,
+                                  1000000000u,
+                                  10000000000u,
+                                  100000000000u,
+                                  1000000000000u,
+                                  10000000000000u,
+                                  100000000000000u,
+                                  1000000000000000u,
+                                  10000000000000000u,
+                                  100000000000000000u};
+
+// The text of a finite a > 0 below 2^53 from its shortest digits (Dragonbox:
+// the shortest that read back, the closest of those, the even one on a tie,
+// as std::to_chars chooses), laid out as `layout` does. The digits are
+// written as 17 with the trailing zeros, which the end returned leaves out:
+// the text never passes 1 + 6 + 17 characters.
+char* shortestText(char* at, bool negative, double a) {
+  const auto decimal = fmt::detail::dragonbox::to_decimal(a);
+  const uint64_t s = decimal.significand;
+  int count = ((64 - __builtin_clzll(s)) * 1233) >> 12;  // the digits of s, or one fewer
+  count += s >= kPow10Whole[count];
+  const int e = decimal.exponent + count - 1;
+  const int scientific = count + (count > 1 ? 1 : 0) + 2 + (e <= -100 ? 3 : 2);
+  const int fixed = e >= 0 ? count + 1 : count + 1 - e;  // a < 2^53 with digits after the point
+  if (negative) *at++ = '-';
+  const uint64_t padded = s * kPow10Whole[17 - count];
+  if (fixed <= scientific) {
+    if (e < 0) {  // "0.", at most 3 zeros (else the scientific form is shorter), the digits
+      memcpy(at, "0.0000", 6);
+      at += 1 - e;
+      seventeenDigits(padded, at);
+      return at + count;
+    }
+    seventeenDigits(padded, at + 1);  // the whole part moved one back for the point
+    for (int i = 0; i <= e; ++i) at[i] = at[i + 1];
+    at[e + 1] = '.';
+    return at + count + 1;
+  }
+  seventeenDigits(padded, at + 1);
+  at[0] = at[1];
+  if (count > 1) {
+    at[1] = '.';
+    at += count + 1;
+  } else {
+    at += 1;
+  }
+  *at++ = 'e';
+  *at++ = e < 0 ? '-' : '+';
+  int power = e < 0 ? -e : e;
+  if (power >= 100) {
+    *at++ = static_cast<char>('0' + power / 100);
+    power %= 100;
+  }
+  memcpy(at, kPairs + 2 * power, 2);
+  return at + 2;
+}
+
 }  // namespace
 
 // The text is that of std::to_chars(v) (the shortest that reads back, the
 // closest of those, fixed on a tie), which takes 250 ns on i386 for any
-// number. Below 2^53 three cheaper ways give the same digits:
+// number. Below 2^53 it comes from cheaper ways with the same text:
 // - a whole number: its digits without the trailing zeros;
-// - m / 10^k for the largest k with m < 2^51, the trailing zeros of m
-//   dropped (a shorter decimal that reads back is such an m with zeros):
-//   the product x = |v| 10^k is within |v| 2^-52 of any m that reads back,
-//   so m can only be x rounded, and m / 10^k (both exact) is rounded once,
-//   as reading the text is, so it reads back exactly when it equals |v|;
-// - else the shortest scientific form, which to_chars makes 3 times as fast,
-//   with the same digits laid out again.
+// - on i386 first, m / 10^k for the largest k with m < 2^51, the trailing
+//   zeros of m dropped (a shorter decimal that reads back is such an m with
+//   zeros): the product x = |v| 10^k is within |v| 2^-52 of any m that reads
+//   back, so m can only be x rounded, and m / 10^k (both exact) is rounded
+//   once, as reading the text is, so it reads back exactly when it equals
+//   |v|. It is faster there than Dragonbox for decimals of up to 15 digits;
+//   on x86-64 trying it costs more than it saves.
+// - else Dragonbox's shortest digits (shortestText).
 // The arithmetic must be that of doubles (SSE2, not the x87's wider one).
+// From 2^53 up, to_chars writes the fixed form's whole digits exactly
+// ("123456789012345678" as "123456789012345680", 2^63 with all its digits),
+// which is not the shortest text's: those go to it.
 char* writeNumber(char* at, double v) {
   if (isnan(v)) {
     memcpy(at, "nan", 3);
@@ -136,12 +250,19 @@ char* writeNumber(char* at, double v) {
   const double a = fabs(v);
   if (a < 0x1p53) {
     char digits[32];
-    if (a == 0.0) return layout(at, negative, "0", 1, 0);
     if (a >= 0x1p52 || (a + 0x1p52) - 0x1p52 == a) {
+      if (a < 1e5) {  // its digits as they are: "10000" is as long as "1e+04"
+        const auto n = static_cast<uint32_t>(static_cast<int32_t>(a));
+        if (negative) *at++ = '-';
+        char* const end = at + (n < 100 ? (n < 10 ? 1 : 2) : n < 1000 ? 3 : n < 10000 ? 4 : 5);
+        pairsOf(n, end, false);
+        return end;
+      }
       int length;
       const int count = wholeDigits(a, digits, length);
       return layout(at, negative, digits, count, length - 1);
     }
+#if UINTPTR_MAX <= 0xffffffffu
     // The largest k with |v| 10^k < 2^51 (at most 22): |v| < 2^(b+1) for b
     // its binary exponent, so that k is the estimate or one more.
     uint64_t bits;
@@ -159,17 +280,8 @@ char* writeNumber(char* at, double v) {
         return layout(at, negative, digits, count, length - 1 - k);
       }
     }
-    // "D.DDDe-XX" or "De+XX", the exponent 2 or 3 digits: the first digit
-    // moved over the point leaves the digits side by side.
-    char text[kNumberChars];
-    const char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
-    const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
-    int e = mark[2] - '0';
-    for (const char* p = mark + 3; p < end; ++p) e = e * 10 + (*p - '0');
-    if (mark[1] == '-') e = -e;
-    if (mark == text + 1) return layout(at, negative, text, 1, e);
-    text[1] = text[0];
-    return layout(at, negative, text + 1, static_cast<int>(mark - text) - 1, e);
+#endif
+    return shortestText(at, negative, a);
   }
 #endif
   return std::to_chars(at, at + kNumberChars, v).ptr;
