@@ -108,20 +108,17 @@ void GuardedBuffer::rearm() {
 }
 
 namespace {
-// Whether n bytes all hold the guard byte: word by word, without a call, as a
-// run checks every vector of its blocks at each step.
-bool zoneIntact(const unsigned char* p, size_t n) {
-  const uint64_t pattern = 0x0101010101010101ull * kGuardByte;
-  uint64_t diff = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, 8);
-    diff |= w ^ pattern;
-  }
-  for (; i < n; ++i) diff |= static_cast<uint64_t>(p[i] ^ kGuardByte);
-  return diff == 0;
-}
+// Whether n bytes (at most kGuardBytes + 15) all hold the guard byte:
+// compared with a zone as it was written, by the C library's vectorised
+// memcmp (a third of the instructions of a word loop on i386, where a run
+// compares every vector of its blocks every 128th step).
+struct IntactZone {
+  unsigned char bytes[kGuardBytes + 16];
+  IntactZone() { memset(bytes, kGuardByte, sizeof bytes); }
+};
+const IntactZone kIntactZone;
+
+bool zoneIntact(const unsigned char* p, size_t n) { return memcmp(p, kIntactZone.bytes, n) == 0; }
 }  // namespace
 
 bool GuardedBuffer::intact() const {

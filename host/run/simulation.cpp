@@ -143,7 +143,7 @@ void Simulation::passBody(void* self) {
 template <Simulation::PassKind kind>
 void Simulation::passCalls() {
   Pass& p = pass_;
-  const std::vector<std::string>& warned = pendingWarnings();
+  const std::vector<std::string>& warned = *warned_;
   const int32_t stepKind = kind == PassUpdates || (kind != PassMinorOutputs && p.major) ? MajorTimeStep : MinorTimeStep;
   // The arguments of every call of the pass: the same host arrays for all
   // blocks (the gateway reads the flag; the time goes in as well, as in a
@@ -327,7 +327,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
            << c.ref.text << " = " << formatNumber(metValue) << " (stop when " << c.text << ")\n";
       break;
     }
-    progress(n, false);
+    if (options_.progress) progress(n, false);
   }
   progress(0, true);
   if (log != nullptr) log->flush();

@@ -167,6 +167,8 @@ class Simulation {
   const Model& model_;
   RunOptions options_;
   std::ostream& err_;
+  // The warnings the blocks' calls gave and nobody has taken yet.
+  const std::vector<std::string>* const warned_ = &pendingWarnings();
   std::vector<std::unique_ptr<Node>> nodes_;
   // The graph's view of the blocks, by block index.
   std::vector<int> order_;
