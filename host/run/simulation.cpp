@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <ostream>
 
 #include "clock.h"
@@ -205,6 +206,83 @@ int Simulation::runPass(const std::vector<Entry*>& list, double t, bool major, d
   }
 }
 
+// A major step runs as the passes do, in one protected region entered again
+// after a call that failed or gave warnings, but for the whole step: the
+// outputs pass, the host's part between the passes, the updates pass. One
+// region a step instead of two is a fixed cost less, which small models feel.
+void Simulation::stepBody(void* self) {
+  Simulation& s = *static_cast<Simulation*>(self);
+  Step& st = s.step_;
+  Pass& p = s.pass_;
+  if (st.part == StepOutputs) {
+    s.passCalls<PassOutputs>();
+    if (p.at != p.count) return;
+    st.part = StepBetween;
+  }
+  if (st.part == StepBetween) {
+    s.betweenPasses();
+    if (st.rc != ExitOk) {
+      st.part = StepDone;
+      return;
+    }
+    p.list = s.updates_.data();
+    p.count = s.updates_.size();
+    p.at = 0;
+    st.part = StepUpdates;
+  }
+  if (st.part == StepUpdates) {
+    s.passCalls<PassUpdates>();
+    if (p.at != p.count) return;
+    st.part = StepDone;
+  }
+}
+
+// The stop conditions at the step's outputs, and its log row.
+void Simulation::betweenPasses() {
+  Step& st = step_;
+  st.met = stops_.empty() ? -1 : stopMet();
+  st.metValue = st.met >= 0 ? *stops_[static_cast<size_t>(st.met)].value : 0.0;  // (an update may change it)
+  st.last = pass_.n == lastStep_ || st.met >= 0;
+  // The last step is logged whatever the stride.
+  if (--st.logCountdown == 0 || st.last) {
+    st.logCountdown = st.stride;
+    if (st.log != nullptr) {
+      st.log->writeRow(pass_.t);
+      // A log nobody reads any more (a closed pipe, a full disk) ends the run.
+      if (!st.log->good()) {
+        st.rc = ExitOutputFailed;
+        return;
+      }
+    }
+    if (st.plotData != nullptr) st.plotData->writeRow(pass_.t);
+  }
+}
+
+int Simulation::runStep(double t) {
+  pass_.list = all_.data();
+  pass_.count = all_.size();
+  pass_.at = 0;
+  pass_.t = t;
+  pass_.major = true;
+  pass_.k = nullptr;
+  step_.part = StepOutputs;
+  step_.rc = ExitOk;
+  for (;;) {
+    char message[4096];
+    const bool failed = plgProtectedCall(&Simulation::stepBody, this, message, sizeof message) != 0;
+    if (!failed && step_.part == StepDone) return step_.rc;
+    // The host's own part calls no block: what unwinds from it can only be
+    // memory that gave out, which goes on as it would outside the region.
+    if (step_.part == StepBetween) throw std::bad_alloc();
+    // A call failed, left an error status or gave warnings.
+    Entry& e = *pass_.list[pass_.at];
+    const CallResult r = e.inst->finishCall(failed, message);
+    if (!r.ok()) return blockFailure(*e.node, r);
+    warnings(*e.node, r);
+    ++pass_.at;
+  }
+}
+
 int Simulation::integrate(int64_t n) {
   const double h = model_.step;
   const double t0 = timeAt(n), t1 = timeAt(n + 1), tm = t0 + h / 2.0;
@@ -281,8 +359,10 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
   int rc = ExitOk;
   double steps = 0.0;  // n as a double (exact: n < 2^53), without a conversion per step
   int64_t guardCountdown = kGuardCheckSteps;
-  const int64_t stride = this->stride();
-  int64_t logCountdown = 1;  // steps to the next logged one
+  step_ = Step();
+  step_.log = log;
+  step_.plotData = plotData;
+  step_.stride = stride();
   for (int64_t n = 0; n <= lastStep_ && rc == ExitOk; ++n) {
     if (const int sig = interruptSignal()) {
       progress(0, true);
@@ -297,24 +377,9 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     const double t = timeOf(steps);
     steps += 1.0;
     pass_.n = n;
-    if ((rc = runPass<PassOutputs>(all_, t, true, nullptr)) != ExitOk) break;
-    const int met = stops_.empty() ? -1 : stopMet();
-    const double metValue = met >= 0 ? *stops_[static_cast<size_t>(met)].value : 0.0;  // (an update may change it)
-    const bool last = n == lastStep_ || met >= 0;
-    // The last step is logged whatever the stride.
-    if (--logCountdown == 0 || last) {
-      logCountdown = stride;
-      if (log != nullptr) {
-        log->writeRow(t);
-        // A log nobody reads any more (a closed pipe, a full disk) ends the run.
-        if (!log->good()) {
-          rc = ExitOutputFailed;
-          break;
-        }
-      }
-      if (plotData != nullptr) plotData->writeRow(t);
-    }
-    if ((rc = runPass<PassUpdates>(updates_, t, true, nullptr)) != ExitOk) break;
+    if ((rc = runStep(t)) != ExitOk) break;
+    const int met = step_.met;
+    const bool last = step_.last;
     if (!last && !contEntries_.empty()) rc = integrate(n);
     if (rc == ExitOk && (--guardCountdown == 0 || last)) {
       guardCountdown = kGuardCheckSteps;
@@ -324,7 +389,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       progress(0, true);
       const StopCondition& c = *stops_[static_cast<size_t>(met)].rule;
       err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(t) << ": "
-           << c.ref.text << " = " << formatNumber(metValue) << " (stop when " << c.text << ")\n";
+           << c.ref.text << " = " << formatNumber(step_.metValue) << " (stop when " << c.text << ")\n";
       break;
     }
     if (options_.progress) progress(n, false);

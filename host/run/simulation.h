@@ -153,6 +153,23 @@ class Simulation {
   static void passBody(void* self);
   template <PassKind kind>
   void passCalls();
+  // A major step in one protected region: the outputs pass, the host's part
+  // between the passes (stop conditions, the log row), the updates pass.
+  enum StepPart { StepOutputs, StepBetween, StepUpdates, StepDone };
+  struct Step {
+    StepPart part = StepOutputs;
+    LogWriter* log = nullptr;
+    LogWriter* plotData = nullptr;
+    int64_t logCountdown = 1;  // steps to the next logged one
+    int64_t stride = 1;
+    int met = -1;            // the stop condition that holds, or -1
+    double metValue = 0.0;   // its value after the outputs pass
+    bool last = false;       // the last step of the run
+    int rc = 0;              // what the part between the passes found
+  };
+  int runStep(double t);
+  static void stepBody(void* self);
+  void betweenPasses();
 
   bool setHits(Entry& e, int64_t n);
   void setMinorHits(Entry& e);
@@ -202,6 +219,7 @@ class Simulation {
   double* argTimePr_ = axGetPr(argT_.get());
   double* argFlagPr_ = axGetPr(argFlag_.get());
   Pass pass_;
+  Step step_;
   // Solver work: all continuous states side by side.
   std::vector<double> x0_, k1_, k2_, k3_, k4_;
   double stop_ = 0.0;
