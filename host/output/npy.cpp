@@ -41,7 +41,10 @@ void NpyWriter::writeRow(double time) {
   double* p = batch_.data() + used_;
   *p++ = time;
   for (const CsvColumns& c : columns_) {
-    memcpy(p, c.values, c.count * sizeof(double));
+    if (c.count == 1)
+      memcpy(p, c.values, sizeof(double));  // inline, the bits as they are
+    else
+      memcpy(p, c.values, c.count * sizeof(double));
     p += c.count;
   }
   used_ += values_;

@@ -64,6 +64,7 @@ Plugin::~Plugin() {
 
 namespace {
 const size_t kGuardBytes = 64;
+static_assert(kGuardBytes >= 16, "zoneIntact reads 16 bytes at a time");
 const unsigned char kGuardByte = 0xA5;
 }  // namespace
 
@@ -108,20 +109,25 @@ void GuardedBuffer::rearm() {
 }
 
 namespace {
-// Whether n bytes (at most kGuardBytes + 15) all hold the guard byte:
-// compared with a zone as it was written, by the C library's vectorised
-// memcmp (both zones of a vector in 10 ns instead of 14 for a word loop on
-// i386; a run compares every vector of its blocks every 128th step).
-struct IntactZone {
-  unsigned char bytes[kGuardBytes + 16];
-};
-constexpr IntactZone kIntactZone = [] {
-  IntactZone z{};
-  for (unsigned char& b : z.bytes) b = kGuardByte;
-  return z;
-}();
-
-bool zoneIntact(const unsigned char* p, size_t n) { return memcmp(p, kIntactZone.bytes, n) == 0; }
+// Whether n bytes (16 or more) all hold the guard byte: 16 at a time, the
+// last 16 read again where n is not a multiple (both zones of a vector in
+// 7.5 ns on i386 against 11.5 word by word and 10.7 by memcmp; a run compares
+// every vector of its blocks every 128th step).
+bool zoneIntact(const unsigned char* p, size_t n) {
+  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+  const Bytes16 pattern = Bytes16{} + kGuardByte;
+  Bytes16 diff = {};
+  Bytes16 w;
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    memcpy(&w, p + i, 16);
+    diff |= w ^ pattern;
+  }
+  memcpy(&w, p + n - 16, 16);
+  diff |= w ^ pattern;
+  uint64_t halves[2];
+  memcpy(halves, &diff, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
 }  // namespace
 
 bool GuardedBuffer::intact() const {

@@ -160,6 +160,20 @@ TEST(Guards, WriteOutsideIsReported) {
   // is the report.
   static_cast<unsigned char*>(b.data())[3 * sizeof(double)] = 0;
   EXPECT_FALSE(b.intact());
+  // Any one byte of either zone, whatever padding the size leaves.
+  for (size_t count : {2, 5, 24}) {
+    b.allocate(count, 1);
+    unsigned char* const data = static_cast<unsigned char*>(b.data());
+    const ptrdiff_t tail = 64 + static_cast<ptrdiff_t>((count + 15) / 16 * 16);
+    for (ptrdiff_t at = -64; at < tail; ++at) {
+      if (at == 0) at = static_cast<ptrdiff_t>(count);
+      const unsigned char kept = data[at];
+      data[at] = static_cast<unsigned char>(kept ^ 1);
+      EXPECT_FALSE(b.intact()) << count << " " << at;
+      data[at] = kept;
+    }
+    EXPECT_TRUE(b.intact());
+  }
 #endif
 }
 
