@@ -185,24 +185,35 @@ void Simulation::passCalls() {
   p.at = p.count;
 }
 
-template <Simulation::PassKind kind>
-int Simulation::runPass(const std::vector<Entry*>& list, double t, bool major, double* k) {
+inline void Simulation::startPass(const std::vector<Entry*>& list, double t, bool major, double* k) {
   pass_.list = list.data();
   pass_.count = list.size();
   pass_.at = 0;
   pass_.t = t;
   pass_.major = major;
   pass_.k = k;
+}
+
+// After a region that a call left early (it failed, left an error status or
+// gave warnings): the failure to end the run with, or ExitOk to go on with
+// the next entry once the warnings are out.
+int Simulation::callEndedRegion(bool failed, const char* message) {
+  Entry& e = *pass_.list[pass_.at];
+  const CallResult r = e.inst->finishCall(failed, message);
+  if (!r.ok()) return blockFailure(*e.node, r);
+  warnings(*e.node, r);
+  ++pass_.at;
+  return ExitOk;
+}
+
+template <Simulation::PassKind kind>
+int Simulation::runPass(const std::vector<Entry*>& list, double t, bool major, double* k) {
+  startPass(list, t, major, k);
   for (;;) {
     char message[4096];
     const bool failed = plgProtectedCall(&Simulation::passBody<kind>, this, message, sizeof message) != 0;
     if (!failed && pass_.at == pass_.count) return ExitOk;
-    // A call failed, left an error status or gave warnings.
-    Entry& e = *list[pass_.at];
-    const CallResult r = e.inst->finishCall(failed, message);
-    if (!r.ok()) return blockFailure(*e.node, r);
-    warnings(*e.node, r);
-    ++pass_.at;
+    if (const int rc = callEndedRegion(failed, message); rc != ExitOk) return rc;
   }
 }
 
@@ -225,9 +236,7 @@ void Simulation::stepBody(void* self) {
       st.part = StepDone;
       return;
     }
-    p.list = s.updates_.data();
-    p.count = s.updates_.size();
-    p.at = 0;
+    s.startPass(s.updates_, p.t, true, nullptr);
     st.part = StepUpdates;
   }
   if (st.part == StepUpdates) {
@@ -259,12 +268,7 @@ void Simulation::betweenPasses() {
 }
 
 int Simulation::runStep(double t) {
-  pass_.list = all_.data();
-  pass_.count = all_.size();
-  pass_.at = 0;
-  pass_.t = t;
-  pass_.major = true;
-  pass_.k = nullptr;
+  startPass(all_, t, true, nullptr);
   step_.part = StepOutputs;
   step_.rc = ExitOk;
   for (;;) {
@@ -274,12 +278,7 @@ int Simulation::runStep(double t) {
     // The host's own part calls no block: what unwinds from it can only be
     // memory that gave out, which goes on as it would outside the region.
     if (step_.part == StepBetween) throw std::bad_alloc();
-    // A call failed, left an error status or gave warnings.
-    Entry& e = *pass_.list[pass_.at];
-    const CallResult r = e.inst->finishCall(failed, message);
-    if (!r.ok()) return blockFailure(*e.node, r);
-    warnings(*e.node, r);
-    ++pass_.at;
+    if (const int rc = callEndedRegion(failed, message); rc != ExitOk) return rc;
   }
 }
 

@@ -147,6 +147,8 @@ class Simulation {
     bool major = true;
     double* k = nullptr;  // derivatives: where they go
   };
+  void startPass(const std::vector<Entry*>& list, double t, bool major, double* k);
+  int callEndedRegion(bool failed, const char* message);
   template <PassKind kind>
   int runPass(const std::vector<Entry*>& list, double t, bool major, double* k);
   template <PassKind kind>
