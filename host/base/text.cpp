@@ -75,15 +75,34 @@ int wholeDigits(double x, char* at, int& length) {
   return count;
 }
 
+// Whether 0.D × 10^(e+1), D `count` digits, is written in the fixed form:
+// when that is not longer than the scientific one.
+bool fixedForm(int count, int e) {
+  const int scientific = count + (count > 1 ? 1 : 0) + 2 + (e >= 100 || e <= -100 ? 3 : 2);
+  const int fixed = e >= 0 ? (count > e + 1 ? count + 1 : e + 1) : count + 1 - e;
+  return fixed <= scientific;
+}
+
+// "e-07", "e+05", "e-308": the exponent of the scientific form, 2 or 3 digits.
+char* writeExponent(char* at, int e) {
+  *at++ = 'e';
+  *at++ = e < 0 ? '-' : '+';
+  int power = e < 0 ? -e : e;
+  if (power >= 100) {
+    *at++ = static_cast<char>('0' + power / 100);
+    power %= 100;
+  }
+  memcpy(at, kPairs + 2 * power, 2);
+  return at + 2;
+}
+
 // The text of (negative ? -1 : 1) × 0.D × 10^(e+1), D the `count` digits (the
 // first and the last not 0) and e the power of ten of the first: the fixed
 // form when it is not longer than the scientific one ("1e-07", "0.001",
 // "1e+05", "12345").
 char* layout(char* at, bool negative, const char* digits, int count, int e) {
-  const int scientific = count + (count > 1 ? 1 : 0) + 2 + (e >= 100 || e <= -100 ? 3 : 2);
-  const int fixed = e >= 0 ? (count > e + 1 ? count + 1 : e + 1) : count + 1 - e;
   if (negative) *at++ = '-';
-  if (fixed <= scientific) {
+  if (fixedForm(count, e)) {
     if (e < 0) {
       *at++ = '0';
       *at++ = '.';
@@ -109,16 +128,7 @@ char* layout(char* at, bool negative, const char* digits, int count, int e) {
     memcpy(at, digits + 1, static_cast<size_t>(count - 1));
     at += count - 1;
   }
-  *at++ = 'e';
-  *at++ = e < 0 ? '-' : '+';
-  int power = e < 0 ? -e : e;
-  if (power >= 100) {
-    *at++ = static_cast<char>('0' + power / 100);
-    power %= 100;
-  }
-  *at++ = static_cast<char>('0' + power / 10);
-  *at++ = static_cast<char>('0' + power % 10);
-  return at;
+  return writeExponent(at, e);
 }
 
 // n < 10^8 as its 8 digits at p.
@@ -187,11 +197,10 @@ char* shortestText(char* at, bool negative, double a) {
   int count = ((64 - __builtin_clzll(s)) * 1233) >> 12;  // the digits of s, or one fewer
   count += s >= kPow10Whole[count];
   const int e = decimal.exponent + count - 1;
-  const int scientific = count + (count > 1 ? 1 : 0) + 2 + (e <= -100 ? 3 : 2);
-  const int fixed = e >= 0 ? count + 1 : count + 1 - e;  // a < 2^53 with digits after the point
   if (negative) *at++ = '-';
   const uint64_t padded = s * kPow10Whole[17 - count];
-  if (fixed <= scientific) {
+  // (a < 2^53 not whole: in the fixed form, digits stand after the point.)
+  if (fixedForm(count, e)) {
     if (e < 0) {  // "0.", at most 3 zeros (else the scientific form is shorter), the digits
       memcpy(at, "0.0000", 6);
       at += 1 - e;
@@ -211,15 +220,7 @@ char* shortestText(char* at, bool negative, double a) {
   } else {
     at += 1;
   }
-  *at++ = 'e';
-  *at++ = e < 0 ? '-' : '+';
-  int power = e < 0 ? -e : e;
-  if (power >= 100) {
-    *at++ = static_cast<char>('0' + power / 100);
-    power %= 100;
-  }
-  memcpy(at, kPairs + 2 * power, 2);
-  return at + 2;
+  return writeExponent(at, e);
 }
 
 }  // namespace
