@@ -268,9 +268,8 @@ std::vector<std::string> StudyReader::plugins() const {
   if (const toml::array* blocks = model_["block"].as_array())
     for (const toml::node& b : *blocks)
       if (const toml::table* t = b.as_table())
-        if (auto name = (*t)["plugin"].value<std::string>(); name && !name->empty() &&
-            name->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
-                std::string::npos)
+        if (auto name = (*t)["plugin"].value<std::string>();
+            name && !name->empty() && std::all_of(name->begin(), name->end(), nameChar))
           names.push_back(*name);  // a path is no plug-in name: its runs refuse it, and it is never loaded here
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
