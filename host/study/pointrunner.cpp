@@ -250,15 +250,19 @@ void PointRunner::endAll() noexcept {
   }
 }
 
+// The scratch folder of a job slot. Of this process too: a point run twice
+// at once (a task started again) does not share its folder.
+std::string PointRunner::folderOf(size_t slot) const {
+  return workPath() + "/" + std::to_string(slot) + "-" + std::to_string(getpid());
+}
+
 // Makes the slot's scratch folder unless it has one; false (said in the
 // point's row) when it cannot.
 bool PointRunner::makeFolder(size_t slot) {
   if (!dirs_[slot].empty()) return true;
-  // Of this process too: a point run twice at once (a task started again)
-  // does not share its folder.
   // Named before it is made, so that the cleanup finds it.
   std::string& dir = dirs_[slot];
-  dir = workPath() + "/" + std::to_string(slot) + "-" + std::to_string(getpid());
+  dir = folderOf(slot);
   // A folder left by an earlier sweep of this process ID goes first.
   int made = mkdir(dir.c_str(), 0777);
   if (made != 0 && errno == EEXIST) {
@@ -281,8 +285,7 @@ void PointRunner::start(size_t k) {
   job.slot = freeSlots_.back();
   if (!makeFolder(job.slot)) {
     const char* error = strerror(errno);
-    const std::string why = "cannot make the folder " + workPath() + "/" + std::to_string(job.slot) + "-" +
-                            std::to_string(getpid()) + ": " + error;
+    const std::string why = "cannot make the folder " + folderOf(job.slot) + ": " + error;
     record(k, ExitCannotStart, why, {});
     running_.pop_back();
     return;

@@ -78,6 +78,7 @@ class PointRunner {
   void takeStopSignals();
   void stop(int sig);
   void endAll() noexcept;
+  std::string folderOf(size_t slot) const;
   bool makeFolder(size_t slot);
   void start(size_t k);
   void finish(const Job& job, int status, bool emptyDir);

@@ -149,22 +149,13 @@ void PointWorker::prepare(size_t slots) {
   // A model this cannot parse (unreadable, a TOML mistake, beyond the memory
   // limit) is read by every point itself, which then reports it as `blocksim
   // run` does.
-  if (!parseModelFile(study_.modelFile, kDefaultMemoryLimit, *parsed_)) return;
-  // The plug-ins of the model as written are loaded here once, so that each
-  // point's dlopen finds them loaded. A model that does not read without the
-  // points' values loads none here: its points load theirs (or report why not).
-  ParsedModel copy;
-  copyParsed(*parsed_, copy);
-  ReadOptions read;
-  read.pluginDir = pluginDir_;
-  read.parsed = &copy;
-  Model model;
-  std::vector<std::string> mistakes;
-  if (!readModel(study_.modelFile, read, model, mistakes)) return;
-  for (const BlockSpec& b : model.blocks) {
+  parseModelFile(study_.modelFile, kDefaultMemoryLimit, *parsed_);
+  // The plug-ins the model names as written (the study lists them) are
+  // loaded here once, so that each point's dlopen finds them loaded. One
+  // that does not load is left to the points, which report why.
+  for (const std::string& name : study_.plugins) {
     std::string why;
-    if (b.isSource || b.pluginPath.empty()) continue;
-    if (std::shared_ptr<Plugin> p = Plugin::load(pluginDir_, b.plugin, why)) plugins_.push_back(p);
+    if (std::shared_ptr<Plugin> p = Plugin::load(pluginDir_, name, why)) plugins_.push_back(std::move(p));
   }
 }
 

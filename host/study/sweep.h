@@ -1,6 +1,6 @@
-// `blocksim sweep STUDY.toml`: runs every point of a study as a `blocksim run`
-// of its own (a child process, at most -j at a time, each with a time limit)
-// and writes one results table, one row per point in point order. Every
+// `blocksim sweep STUDY.toml`: runs every point of a study as `blocksim run`
+// would, each in a worker process of the sweep (pointworker.h; at most -j at a
+// time, each with a time limit), and writes one results table, one row per point in point order. Every
 // point's row is kept in the results folder as it finishes (rowstore.h), and
 // a sweep runs only the points without one, so a sweep run again after an
 // interrupt or with values added runs what is missing. The same rows come
