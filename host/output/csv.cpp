@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <string.h>
+
 #include "text.h"
 
 namespace blocksim {
@@ -22,6 +24,12 @@ void CsvWriter::setColumns(std::vector<CsvColumns> columns) {
   for (const CsvColumns& c : columns_) values += c.count;
   rows_.assign(kBatchBytes + values * (kNumberChars + 1) + 1, '\0');
   used_ = 0;
+  // Every slot starts as the text of 0, right for whichever slot 0 is looked for in.
+  recent_ = std::make_unique<Recent>();
+  for (char* text : recent_->text) {
+    text[0] = '0';
+    text[31] = 1;
+  }
 }
 
 void CsvWriter::writeHeader() {
@@ -42,11 +50,24 @@ void CsvWriter::writeHeader() {
 void CsvWriter::writeRow(double time) {
   if (rows_.empty()) setColumns(std::move(columns_));
   char* const start = rows_.data();
+  static_assert(kNumberChars == sizeof Recent::text[0], "a slot holds a number's room");
+  Recent& recent = *recent_;
   char* p = writeNumber(start + used_, time);
   for (const CsvColumns& c : columns_) {
     for (size_t i = 0; i < c.count; ++i) {
       *p++ = ',';
-      p = writeNumber(p, c.values[i]);
+      uint64_t bits;
+      memcpy(&bits, c.values + i, sizeof bits);
+      // The slot: the two halves of the bits folded, spread by a product.
+      const uint32_t folded = static_cast<uint32_t>(bits >> 32) ^ static_cast<uint32_t>(bits);
+      const size_t slot = (folded * 0x9E3779B1u) >> (32 - kRecentBits);
+      if (recent.bits[slot] == bits) {
+        // The whole slot: the row has room for kNumberChars at every value.
+        memcpy(p, recent.text[slot], sizeof recent.text[slot]);
+        p += recent.text[slot][31];
+      } else {
+        p = writeNew(p, c.values[i], slot);
+      }
     }
   }
   *p++ = '\n';
@@ -55,6 +76,18 @@ void CsvWriter::writeRow(double time) {
     emit(start, used_);
     used_ = 0;
   }
+}
+
+// A number not in its slot: written in the row, then copied to the slot from
+// there (reading the text at once from where it was just written would wait
+// for the writes; here nothing waits for that copy).
+char* CsvWriter::writeNew(char* at, double v, size_t slot) {
+  char* const end = writeNumber(at, v);
+  char* const text = recent_->text[slot];
+  memcpy(text, at, kNumberChars);
+  text[31] = static_cast<char>(end - at);
+  memcpy(&recent_->bits[slot], &v, sizeof v);
+  return end;
 }
 
 void CsvWriter::emit(const char* text, size_t size) {

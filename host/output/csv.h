@@ -6,7 +6,9 @@
 #define BLOCKSIM_CSV_H
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,6 +54,21 @@ class CsvWriter : public LogWriter {
 
  private:
   void emit(const char* text, size_t size);
+
+  // The texts of numbers written lately, by their bits. Logs repeat values (a
+  // quantizer's levels, symbols and bits, a value held over steps, a copy of
+  // another column), and copying a text is cheaper than finding its shortest
+  // digits again. Direct-mapped: a number takes the place of the one in its
+  // slot. A text is at most 24 characters; its length is kept in the last of
+  // the slot's 32.
+  static const int kRecentBits = 8;
+  struct Recent {
+    uint64_t bits[1 << kRecentBits];
+    alignas(32) char text[1 << kRecentBits][32];
+  };
+  char* writeNew(char* at, double v, size_t slot);
+  std::unique_ptr<Recent> recent_;
+
   std::vector<std::ostream*> streams_;
   std::vector<CsvColumns> columns_;
   std::vector<char> rows_;  // kBatchBytes and the room of a row at its longest

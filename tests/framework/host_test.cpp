@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <charconv>
+#include <sstream>
 
+#include "csv.h"
 #include "harness.h"
 #include "text.h"
 #include "values.h"
@@ -147,6 +149,33 @@ TEST(Numbers, ShortestRoundTrip) {
       }
     }
   }
+}
+
+// The log keeps the text of numbers it wrote lately: every row must still
+// read as the numbers it was given, whether they repeat (in a column, across
+// columns), take each other's place, or differ only in the sign of a zero.
+TEST(Numbers, CsvRowsHoldEachValuesOwnText) {
+  std::ostringstream out;
+  blocksim::CsvWriter w({&out});
+  double v[7] = {};
+  w.setColumns({{"a", v, 0, 7}});
+  std::string want;
+  uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int row = 0; row < 3000; ++row) {
+    for (int c = 0; c < 7; ++c) {
+      bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+      // A few values often (so that they meet in the same places), new ones
+      // now and then, 0 and -0.
+      const double pool[] = {0.0, -0.0, 0.25, -1.5, 1.0 / 3.0, NAN, 1e-300, static_cast<double>(bits % 97) / 7.0};
+      v[c] = bits % 5 == 0 ? static_cast<double>(bits >> 11) * 0x1p-40 : pool[(bits >> 7) % 8];
+    }
+    w.writeRow(row);
+    want += blocksim::formatNumber(row);
+    for (double x : v) want += "," + blocksim::formatNumber(x);
+    want += "\n";
+  }
+  w.flush();
+  EXPECT_EQ(out.str(), want);
 }
 
 TEST(Guards, WriteOutsideIsReported) {
