@@ -219,31 +219,49 @@ int Simulation::runPass(const std::vector<Entry*>& list, double t, bool major, d
 
 // A major step runs as the passes do, in one protected region entered again
 // after a call that failed or gave warnings, but for the whole step: the
-// outputs pass, the host's part between the passes, the updates pass. One
-// region a step instead of two is a fixed cost less, which small models feel.
+// outputs pass, the host's part between the passes, the updates pass. And a
+// step that needs nothing of the run loop (not the last, no stop condition
+// met, no guard check due, no continuous states to integrate, no progress to
+// show, no signal) is followed by the next one in the same region: the
+// region and the loop around it are a fixed cost a step, which small models
+// feel.
 void Simulation::stepBody(void* self) {
   Simulation& s = *static_cast<Simulation*>(self);
   Step& st = s.step_;
   Pass& p = s.pass_;
-  if (st.part == StepOutputs) {
-    s.passCalls<PassOutputs>();
-    if (p.at != p.count) return;
-    st.part = StepBetween;
-  }
-  if (st.part == StepBetween) {
-    s.betweenPasses();
-    if (st.rc != ExitOk) {
-      st.part = StepDone;
-      return;
+  for (;;) {
+    if (st.part == StepOutputs) {
+      s.passCalls<PassOutputs>();
+      if (p.at != p.count) return;
+      st.part = StepBetween;
     }
-    s.startPass(s.updates_, p.t, true, nullptr);
-    st.part = StepUpdates;
+    if (st.part == StepBetween) {
+      s.betweenPasses();
+      if (st.rc != ExitOk) {
+        st.part = StepDone;
+        return;
+      }
+      s.startPass(s.updates_, p.t, true, nullptr);
+      st.part = StepUpdates;
+    }
+    if (st.part == StepUpdates) {
+      s.passCalls<PassUpdates>();
+      if (p.at != p.count) return;
+      st.part = StepDone;
+    }
+    if (!s.nextStepFollows()) return;
+    s.beginStep();
   }
-  if (st.part == StepUpdates) {
-    s.passCalls<PassUpdates>();
-    if (p.at != p.count) return;
-    st.part = StepDone;
-  }
+}
+
+// Whether the step just done needs nothing of the run loop: the guard check
+// counted down (it is due at 0), the rest as said above.
+inline bool Simulation::nextStepFollows() {
+  Step& st = step_;
+  if (!st.chain || st.rc != ExitOk || st.last || st.met >= 0 || st.guardCountdown == 1 || interruptSignal() != 0)
+    return false;
+  --st.guardCountdown;
+  return true;
 }
 
 // The stop conditions at the step's outputs, and its log row.
@@ -267,10 +285,17 @@ void Simulation::betweenPasses() {
   }
 }
 
-int Simulation::runStep(double t) {
-  startPass(all_, t, true, nullptr);
-  step_.part = StepOutputs;
-  step_.rc = ExitOk;
+// The next step: its number, time and outputs pass.
+inline void Simulation::beginStep() {
+  Step& st = step_;
+  pass_.n = ++st.n;
+  startPass(all_, timeOf(st.steps), true, nullptr);
+  st.steps += 1.0;
+  st.part = StepOutputs;
+}
+
+// The step begun and the quiet ones that follow it (stepBody).
+int Simulation::runSteps() {
   for (;;) {
     char message[4096];
     const bool failed = plgProtectedCall(&Simulation::stepBody, this, message, sizeof message) != 0;
@@ -356,38 +381,40 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
       for (size_t i = e.taskBegin; i < e.taskEnd; ++i) e.flags[flagIndex_[i]] = 1;
   }
   int rc = ExitOk;
-  double steps = 0.0;  // n as a double (exact: n < 2^53), without a conversion per step
-  int64_t guardCountdown = kGuardCheckSteps;
   step_ = Step();
+  step_.guardCountdown = kGuardCheckSteps;
+  step_.chain = contEntries_.empty() && !options_.progress;
   step_.log = log;
   step_.plotData = plotData;
   step_.stride = stride();
-  for (int64_t n = 0; n <= lastStep_ && rc == ExitOk; ++n) {
+  while (step_.n < lastStep_) {
     if (const int sig = interruptSignal()) {
       progress(0, true);
       // A write outside a vector in the steps so far is reported first.
       if ((rc = checkGuards()) != ExitOk) break;
       err_ << "blocksim: " << signalName(sig) << ": the run stopped "
-           << (n == 0 ? std::string("before its first step") : "after the step at t = " + formatNumber(timeAt(n - 1)))
+           << (step_.n < 0 ? std::string("before its first step")
+                           : "after the step at t = " + formatNumber(timeAt(step_.n)))
            << "\n";
       rc = ExitSignalBase + sig;
       break;
     }
-    const double t = timeOf(steps);
-    steps += 1.0;
-    pass_.n = n;
-    if ((rc = runStep(t)) != ExitOk) break;
+    beginStep();
+    if ((rc = runSteps()) != ExitOk) break;
+    // The step that ended the region: what the run loop does after a step.
+    const int64_t n = step_.n;
     const int met = step_.met;
     const bool last = step_.last;
     if (!last && !contEntries_.empty()) rc = integrate(n);
-    if (rc == ExitOk && (--guardCountdown == 0 || last)) {
-      guardCountdown = kGuardCheckSteps;
+    if (rc == ExitOk && (--step_.guardCountdown == 0 || last)) {
+      step_.guardCountdown = kGuardCheckSteps;
       rc = checkGuards();
     }
-    if (rc == ExitOk && met >= 0) {
+    if (rc != ExitOk) break;
+    if (met >= 0) {
       progress(0, true);
       const StopCondition& c = *stops_[static_cast<size_t>(met)].rule;
-      err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(t) << ": "
+      err_ << "blocksim: " << model_.where(c.line) << "the run stopped at t = " << formatNumber(timeAt(n)) << ": "
            << c.ref.text << " = " << formatNumber(step_.metValue) << " (stop when " << c.text << ")\n";
       break;
     }

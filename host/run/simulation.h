@@ -160,6 +160,10 @@ class Simulation {
   enum StepPart { StepOutputs, StepBetween, StepUpdates, StepDone };
   struct Step {
     StepPart part = StepOutputs;
+    int64_t n = -1;               // the step, -1 before the first
+    double steps = 0.0;           // n + 1 as a double (exact: n < 2^53), without a conversion per step
+    int64_t guardCountdown = 0;   // steps to the next guard check
+    bool chain = false;           // a quiet step may follow in the same region (stepBody)
     LogWriter* log = nullptr;
     LogWriter* plotData = nullptr;
     int64_t logCountdown = 1;  // steps to the next logged one
@@ -169,7 +173,9 @@ class Simulation {
     bool last = false;       // the last step of the run
     int rc = 0;              // what the part between the passes found
   };
-  int runStep(double t);
+  void beginStep();
+  int runSteps();
+  bool nextStepFollows();
   static void stepBody(void* self);
   void betweenPasses();
 
