@@ -512,6 +512,7 @@ void Simulation::buildSchedule() {
     }
   }
   minorSteps_ = !contEntries_.empty();
+  for (Entry& e : schedule_) e.plain = e.inst != nullptr && e.outputs && !e.discrete && !minorSteps_;
   for (Entry& e : schedule_)
     if (minor_[static_cast<size_t>(e.node->index)]) minorSchedule_.push_back(&e);
   x0_.assign(states, 0.0);

@@ -141,6 +141,10 @@ void Simulation::passBody(void* self) {
   static_cast<Simulation*>(self)->passCalls<kind>();
 }
 
+inline void Simulation::copyDerivatives(const Entry& e) {
+  memcpy(pass_.k + e.node->stateOffset, e.inst->dx(), static_cast<size_t>(e.node->contStates) * sizeof(double));
+}
+
 template <Simulation::PassKind kind>
 void Simulation::passCalls() {
   Pass& p = pass_;
@@ -154,33 +158,40 @@ void Simulation::passCalls() {
   const axArray* rhs[4] = {argT_.get(), argEmpty_.get(), argEmpty_.get(), argFlag_.get()};
   for (size_t i = p.at; i < p.count; ++i) {
     Entry& e = *p.list[i];
-    if (kind == PassOutputs && !setHits(e, p.n)) continue;
-    if (kind == PassUpdates && !e.hit) continue;
-    if (kind == PassMinorOutputs) setMinorHits(e);
-    if (e.inst == nullptr) {
-      evalSource(e.node->spec->source, model_.step, p.t, e.node->y);
-      continue;
+    if (kind == PassOutputs && e.plain) {
+      // Hit at every step, with outputs, major: only its inputs and time to set.
+      copyInputs(e);
+      *e.time = p.t;
+    } else {
+      if (kind == PassOutputs && !setHits(e, p.n)) continue;
+      if (kind == PassUpdates && !e.hit) continue;
+      if (kind == PassMinorOutputs) setMinorHits(e);
+      if (e.inst == nullptr) {
+        evalSource(e.node->spec->source, model_.step, p.t, e.node->y);
+        continue;
+      }
+      copyInputs(e);
+      if (kind != PassUpdates) *e.time = p.t;
+      // (An update leaves the time of the step's outputs call, the same t.)
+      // (An update follows the outputs call of its step, a major one; without
+      // minor steps every kind is major from the start of the run.)
+      if (kind != PassUpdates && (kind != PassOutputs || minorSteps_)) *e.stepKind = stepKind;
+      // A callback the block left out would do nothing: it is not called (the
+      // inputs, time and step kind are still set for the calls that follow).
+      const bool has = kind == PassDerivatives ? e.derivatives : kind == PassUpdates || e.outputs;
+      if (!has) {
+        if (kind == PassDerivatives) copyDerivatives(e);
+        continue;
+      }
     }
-    copyInputs(e);
-    if (kind != PassUpdates) *e.time = p.t;
-    // (An update leaves the time of the step's outputs call, the same t.)
-    // (An update follows the outputs call of its step, a major one; without
-    // minor steps every kind is major from the start of the run.)
-    if (kind != PassUpdates && (kind != PassOutputs || minorSteps_)) *e.stepKind = stepKind;
-    // A callback the block left out would do nothing: it is not called (the
-    // inputs, time and step kind are still set for the calls that follow).
-    const bool has = kind == PassDerivatives ? e.derivatives : kind == PassUpdates || e.outputs;
-    if (has) {
-      p.at = i;
-      ++calls_;
-      // (Every error status is clear here: the run cleared them at its start,
-      // and one a call leaves ends the run.)
-      axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(e.ctx)};
-      e.function(-1, lhs, 4, rhs);
-    }
-    if (kind == PassDerivatives)
-      memcpy(p.k + e.node->stateOffset, e.inst->dx(), static_cast<size_t>(e.node->contStates) * sizeof(double));
-    if (has && (*e.errorStatus != nullptr || !warned.empty())) return;
+    p.at = i;
+    ++calls_;
+    // (Every error status is clear here: the run cleared them at its start,
+    // and one a call leaves ends the run.)
+    axArray* lhs[2] = {nullptr, reinterpret_cast<axArray*>(e.ctx)};
+    e.function(-1, lhs, 4, rhs);
+    if (kind == PassDerivatives) copyDerivatives(e);
+    if (*e.errorStatus != nullptr || !warned.empty()) return;
   }
   p.at = p.count;
 }
@@ -379,6 +390,7 @@ int Simulation::run(LogWriter* log, LogWriter* plotData) {
     *e.stepKind = MajorTimeStep;
     if (!e.discrete && e.flags != nullptr)
       for (size_t i = e.taskBegin; i < e.taskEnd; ++i) e.flags[flagIndex_[i]] = 1;
+    e.hit = e.plain;  // (the outputs pass sets the others' at each step)
   }
   int rc = ExitOk;
   step_ = Step();

@@ -182,6 +182,7 @@ class Simulation {
   bool setHits(Entry& e, int64_t n);
   void setMinorHits(Entry& e);
   void copyInputs(const Entry& e);
+  void copyDerivatives(const Entry& e);
   int integrate(int64_t n);
   void progress(int64_t n, bool last);
   // The time of step n, given as a double: n/N, correctly rounded, when the

@@ -54,6 +54,9 @@ struct Simulation::Entry {
   bool update = false;       // a level-1 plug-in: mdlUpdate at its hits
   bool derivatives = false;  // mdlDerivatives, when it has continuous states
   bool hit = false;     // at the current major step
+  // A plug-in block with outputs and a hit at every step, in a run without
+  // minor steps: its outputs call needs no hit, kind or callback decided.
+  bool plain = false;
 };
 
 }  // namespace blocksim
