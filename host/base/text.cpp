@@ -18,12 +18,6 @@ namespace blocksim {
 
 namespace {
 
-#if UINTPTR_MAX <= 0xffffffffu
-// The powers of ten a double holds exactly.
-const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-#endif
-
 const char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -229,14 +223,10 @@ char* shortestText(char* at, bool negative, double a) {
 // closest of those, fixed on a tie), which takes 250 ns on i386 for any
 // number. Below 2^53 it comes from cheaper ways with the same text:
 // - a whole number: its digits without the trailing zeros;
-// - on i386 first, m / 10^k for the largest k with m < 2^51, the trailing
-//   zeros of m dropped (a shorter decimal that reads back is such an m with
-//   zeros): the product x = |v| 10^k is within |v| 2^-52 of any m that reads
-//   back, so m can only be x rounded, and m / 10^k (both exact) is rounded
-//   once, as reading the text is, so it reads back exactly when it equals
-//   |v|. It is faster there than Dragonbox for decimals of up to 15 digits;
-//   on x86-64 trying it costs more than it saves.
-// - else Dragonbox's shortest digits (shortestText).
+// - else Dragonbox's shortest digits (shortestText). (Trying m / 10^k first
+//   for a short decimal paid on i386 while the log formatted every value;
+//   now that it keeps the texts of values that come again, the numbers left
+//   to format are mostly long ones, for which the try is time lost.)
 // The arithmetic must be that of doubles (SSE2, not the x87's wider one).
 // From 2^53 up, to_chars writes the fixed form's whole digits exactly
 // ("123456789012345678" as "123456789012345680", 2^63 with all its digits),
@@ -250,7 +240,6 @@ char* writeNumber(char* at, double v) {
   const bool negative = signbit(v);
   const double a = fabs(v);
   if (a < 0x1p53) {
-    char digits[32];
     if (a >= 0x1p52 || (a + 0x1p52) - 0x1p52 == a) {
       if (a < 1e5) {  // its digits as they are: "10000" is as long as "1e+04"
         const auto n = static_cast<uint32_t>(static_cast<int32_t>(a));
@@ -259,29 +248,11 @@ char* writeNumber(char* at, double v) {
         pairsOf(n, end, false);
         return end;
       }
+      char digits[20];
       int length;
       const int count = wholeDigits(a, digits, length);
       return layout(at, negative, digits, count, length - 1);
     }
-#if UINTPTR_MAX <= 0xffffffffu
-    // The largest k with |v| 10^k < 2^51 (at most 22): |v| < 2^(b+1) for b
-    // its binary exponent, so that k is the estimate or one more.
-    uint64_t bits;
-    memcpy(&bits, &a, sizeof bits);
-    const int exponent = static_cast<int>(bits >> 52) - 1023;
-    int k = static_cast<int>((50 - exponent) * 0.30103);
-    if (k > 22) k = 22;
-    if (k >= 0 && k < 22 && a * kPow10[k + 1] < 0x1p51) ++k;
-    if (k >= 1) {
-      const double x = a * kPow10[k];
-      const double m = (x + 0x1p52) - 0x1p52;
-      if (fabs(x - m) <= x * 0x1p-51 && m / kPow10[k] == a) {
-        int length;
-        const int count = wholeDigits(m, digits, length);
-        return layout(at, negative, digits, count, length - 1 - k);
-      }
-    }
-#endif
     return shortestText(at, negative, a);
   }
 #endif
