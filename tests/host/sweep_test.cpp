@@ -107,6 +107,19 @@ class Sweep : public RunTest {
     for (int i = 0; i < 3000 && logged("p 0 ") < count; ++i) usleep(10000);
   }
 
+  // Waits until the process has taken the signals sent to it (none pending):
+  // two of a kind sent before it takes the first would count as one.
+  static void awaitTaken(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(in, line) && line.rfind("ShdPnd:", 0) != 0) {
+      }
+      if (line.empty() || std::stoull(line.substr(7), nullptr, 16) == 0) return;
+      usleep(10000);
+    }
+  }
+
   // Reaps the sweep; true when no process of its group is left (orphans
   // come to this process, a subreaper). Ends any that is.
   bool reapAlone(pid_t pid, int& status) {
@@ -314,6 +327,10 @@ TEST_F(Sweep, APointWithTooWideAnOutputFails) {
 // a scratch folder or a temporary file behind.
 TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The sweep leaves a signal ignored that it found ignored (a test started
+  // in the background finds SIGINT so): these must reach it at their default.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   write("s.toml", "model = \"m.toml\"\n[[vary]]\nname = \"fault\"\nvalues = [0, 1, 2, 3]\n[vary.set]\n"
                   "\"p.params[2]\" = [[0], [0], [5, 0, 2], [0]]\n\"r.slope\" = [1, 2, 3, 4]\n"
                   "[statistics]\nsignals = [\"p[0]\"]\ncollect = [\"final\"]\n");
@@ -333,6 +350,7 @@ TEST_F(Sweep, ASignalStopsTheSweepLeavingNothing) {
     awaitLoaded(3);  // point 2, hanging
     for (int sig : c.signals) {
       kill(pid, sig);
+      awaitTaken(pid);
       usleep(100000);
     }
     int status = 0;
