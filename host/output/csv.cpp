@@ -25,10 +25,11 @@ void CsvWriter::setColumns(std::vector<CsvColumns> columns) {
   rows_.assign(kBatchBytes + values * (kNumberChars + 1) + 1, '\0');
   used_ = 0;
   // Every slot starts as the text of 0, right for whichever slot 0 is looked for in.
-  recent_ = std::make_unique<Recent>();
-  for (char* text : recent_->text) {
-    text[0] = '0';
-    text[31] = 1;
+  recent_ = std::make_unique<Slot[]>(size_t{1} << kRecentBits);
+  for (size_t i = 0; i < size_t{1} << kRecentBits; ++i) {
+    recent_[i].bits = 0;
+    recent_[i].text[0] = '0';
+    recent_[i].text[23] = 1;
   }
 }
 
@@ -50,8 +51,8 @@ void CsvWriter::writeHeader() {
 void CsvWriter::writeRow(double time) {
   if (rows_.empty()) setColumns(std::move(columns_));
   char* const start = rows_.data();
-  static_assert(kNumberChars == sizeof Recent::text[0], "a slot holds a number's room");
-  Recent& recent = *recent_;
+  static_assert(sizeof(Slot) == 32 && kNumberChars >= sizeof Slot::text, "a slot's text is copied whole");
+  Slot* const recent = recent_.get();
   char* p = writeNumber(start + used_, time);
   for (const CsvColumns& c : columns_) {
     for (size_t i = 0; i < c.count; ++i) {
@@ -60,11 +61,11 @@ void CsvWriter::writeRow(double time) {
       memcpy(&bits, c.values + i, sizeof bits);
       // The slot: the two halves of the bits folded, spread by a product.
       const uint32_t folded = static_cast<uint32_t>(bits >> 32) ^ static_cast<uint32_t>(bits);
-      const size_t slot = (folded * 0x9E3779B1u) >> (32 - kRecentBits);
-      if (recent.bits[slot] == bits) {
-        // The whole slot: the row has room for kNumberChars at every value.
-        memcpy(p, recent.text[slot], sizeof recent.text[slot]);
-        p += recent.text[slot][31];
+      Slot& slot = recent[(folded * 0x9E3779B1u) >> (32 - kRecentBits)];
+      if (slot.bits == bits) {
+        // The slot's 24 bytes: the row has room for kNumberChars at every value.
+        memcpy(p, slot.text, sizeof slot.text);
+        p += slot.text[23];
       } else {
         p = writeNew(p, c.values[i], slot);
       }
@@ -81,12 +82,14 @@ void CsvWriter::writeRow(double time) {
 // A number not in its slot: written in the row, then copied to the slot from
 // there (reading the text at once from where it was just written would wait
 // for the writes; here nothing waits for that copy).
-char* CsvWriter::writeNew(char* at, double v, size_t slot) {
+char* CsvWriter::writeNew(char* at, double v, Slot& slot) {
   char* const end = writeNumber(at, v);
-  char* const text = recent_->text[slot];
-  memcpy(text, at, kNumberChars);
-  text[31] = static_cast<char>(end - at);
-  memcpy(&recent_->bits[slot], &v, sizeof v);
+  const auto length = static_cast<size_t>(end - at);
+  if (length < sizeof slot.text) {
+    memcpy(slot.text, at, sizeof slot.text);
+    slot.text[23] = static_cast<char>(length);
+    memcpy(&slot.bits, &v, sizeof v);
+  }
   return end;
 }
 

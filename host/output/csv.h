@@ -57,17 +57,20 @@ class CsvWriter : public LogWriter {
 
   // The texts of numbers written lately, by their bits. Logs repeat values (a
   // quantizer's levels, symbols and bits, a value held over steps, a copy of
-  // another column), and copying a text is cheaper than finding its shortest
-  // digits again. Direct-mapped: a number takes the place of the one in its
-  // slot. A text is at most 24 characters; its length is kept in the last of
-  // the slot's 32.
-  static const int kRecentBits = 8;
-  struct Recent {
-    uint64_t bits[1 << kRecentBits];
-    alignas(32) char text[1 << kRecentBits][32];
+  // another column, a sum that comes back to where it was), and copying a
+  // text is cheaper than finding its shortest digits again. Direct-mapped: a
+  // number takes the place of the one in its slot. A slot holds the bits, the
+  // text and its length in 32 bytes, so that a look-up reads one cache line;
+  // a text of 24 characters (a negative number of 17 digits with an exponent
+  // of 3) is not kept. 2^14 slots (512 KiB) find sums and levels that come
+  // back after thousands of values.
+  static const int kRecentBits = 14;
+  struct alignas(32) Slot {
+    uint64_t bits;
+    char text[24];  // the length in the last byte
   };
-  char* writeNew(char* at, double v, size_t slot);
-  std::unique_ptr<Recent> recent_;
+  char* writeNew(char* at, double v, Slot& slot);
+  std::unique_ptr<Slot[]> recent_;
 
   std::vector<std::ostream*> streams_;
   std::vector<CsvColumns> columns_;

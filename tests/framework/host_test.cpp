@@ -165,9 +165,10 @@ TEST(Numbers, CsvRowsHoldEachValuesOwnText) {
     for (int c = 0; c < 7; ++c) {
       bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
       // A few values often (so that they meet in the same places), new ones
-      // now and then, 0 and -0.
-      const double pool[] = {0.0, -0.0, 0.25, -1.5, 1.0 / 3.0, NAN, 1e-300, static_cast<double>(bits % 97) / 7.0};
-      v[c] = bits % 5 == 0 ? static_cast<double>(bits >> 11) * 0x1p-40 : pool[(bits >> 7) % 8];
+      // now and then, 0 and -0, and a text too long to be kept.
+      const double pool[] = {0.0, -0.0, 0.25, -1.5, 1.0 / 3.0, NAN, 1e-300, static_cast<double>(bits % 97) / 7.0,
+                             -2.2250738585072014e-308};
+      v[c] = bits % 5 == 0 ? static_cast<double>(bits >> 11) * 0x1p-40 : pool[(bits >> 7) % 9];
     }
     w.writeRow(row);
     want += blocksim::formatNumber(row);
