@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <charconv>
 
 // {fmt}'s Dragonbox, the shortest digits of a double, from the headers alone
@@ -161,24 +162,31 @@ void seventeenDigits(uint64_t s, char* p) {
   eightDigits(low, p + 9);
 }
 
-const uint64_t kPow10Whole[18] = {1u,
-                                  10u,
-                                  100u,
-                                  1000u,
-                                  10000u,
-                                  100000u,
-                                  1000000u,
-                                  10000000u,
-                                  100000000u,
-                                  1000000000u,
-                                  10000000000u,
-                                  100000000000u,
-                                  1000000000000u,
-                                  10000000000000u,
-                                  100000000000000u,
-                                  1000000000000000u,
-                                  10000000000000000u,
-                                  100000000000000000u};
+// By the bit length L of a significand s < 10^17, as Dragonbox gives it: the
+// digits of 2^(L-1), which s has too, or one more when s >= `ten`, and
+// the powers of ten that pad s to 17 digits in either case. One look-up by L
+// gives all, so the padded digits wait for fewer steps after s.
+struct ByBits {
+  uint64_t ten, pad, padOneMore;
+  int digits;
+};
+
+constexpr std::array<ByBits, 58> kByBits = [] {
+  std::array<ByBits, 58> table{};
+  for (int length = 1; length < 58; ++length) {
+    const uint64_t low = uint64_t{1} << (length - 1);
+    int digits = 1;
+    uint64_t ten = 10;
+    while (ten <= low) {
+      ten *= 10;
+      ++digits;
+    }
+    uint64_t pad = 1;
+    for (int i = digits; i < 17; ++i) pad *= 10;
+    table[static_cast<size_t>(length)] = {ten, pad, pad / 10, digits};
+  }
+  return table;
+}();
 
 // The text of a finite a > 0 below 2^53 from its shortest digits (Dragonbox:
 // the shortest that read back, the closest of those, the even one on a tie,
@@ -188,11 +196,12 @@ const uint64_t kPow10Whole[18] = {1u,
 char* shortestText(char* at, bool negative, double a) {
   const auto decimal = fmt::detail::dragonbox::to_decimal(a);
   const uint64_t s = decimal.significand;
-  int count = ((64 - __builtin_clzll(s)) * 1233) >> 12;  // the digits of s, or one fewer
-  count += s >= kPow10Whole[count];
+  const ByBits& byBits = kByBits[static_cast<size_t>(64 - __builtin_clzll(s))];
+  const bool oneMore = s >= byBits.ten;
+  const int count = byBits.digits + oneMore;
   const int e = decimal.exponent + count - 1;
   if (negative) *at++ = '-';
-  const uint64_t padded = s * kPow10Whole[17 - count];
+  const uint64_t padded = s * (oneMore ? byBits.padOneMore : byBits.pad);
   // (a < 2^53 not whole: in the fixed form, digits stand after the point.)
   if (fixedForm(count, e)) {
     if (e < 0) {  // "0.", at most 3 zeros (else the scientific form is shorter), the digits
