@@ -268,6 +268,35 @@ char* writeNumber(char* at, double v) {
   return std::to_chars(at, at + kNumberChars, v).ptr;
 }
 
+// A time of a step is mostly a decimal of a few places (a step of 0.001 s
+// gives 12.345): m / 10^9 for a whole m below 10^15. The division checks that
+// m / 10^9 reads back as v, and then it is v's shortest text, since two
+// decimals of 15 digits or fewer never read back as the same double; from 0.1
+// up its fixed form is the shorter. Its digits come from m at once, without
+// Dragonbox. Anything else is written as writeNumber writes it.
+char* writeStepTime(char* at, double v) {
+#if FLT_EVAL_METHOD == 0
+  if (v >= 0.1 && v < 1e6) {
+    const double m = (v * 1e9 + 0x1p52) - 0x1p52;
+    const auto whole = static_cast<uint32_t>(static_cast<int32_t>(v));
+    const auto fraction = static_cast<uint32_t>(static_cast<int32_t>(m - whole * 1e9));
+    if (m / 1e9 == v && fraction != 0) {
+      char* p = at + (whole < 100 ? (whole < 10 ? 1 : 2)
+                      : whole < 10000 ? (whole < 1000 ? 3 : 4)
+                                      : whole < 100000 ? 5 : 6);
+      pairsOf(whole, p, false);
+      *p++ = '.';
+      *p = static_cast<char>('0' + fraction / 100000000);
+      eightDigits(fraction % 100000000, p + 1);
+      p += 9;
+      while (p[-1] == '0') --p;
+      return p;
+    }
+  }
+#endif
+  return writeNumber(at, v);
+}
+
 void appendNumber(std::string& out, double v) {
   char text[kNumberChars];
   out.append(text, writeNumber(text, v));

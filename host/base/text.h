@@ -18,6 +18,9 @@ void appendNumber(std::string& out, double v);
 // returns the end of the text.
 const size_t kNumberChars = 32;
 char* writeNumber(char* at, double v);
+// The same text, found faster for a time that is a short decimal (0.1 up, at
+// most 9 places), as the time of a step mostly is.
+char* writeStepTime(char* at, double v);
 
 // Message text with each line feed written as the two characters \n.
 std::string escapeMessage(const std::string& msg);

@@ -53,7 +53,7 @@ void CsvWriter::writeRow(double time) {
   char* const start = rows_.data();
   static_assert(sizeof(Slot) == 32 && kNumberChars >= sizeof Slot::text, "a slot's text is copied whole");
   Slot* const recent = recent_.get();
-  char* p = writeNumber(start + used_, time);
+  char* p = writeStepTime(start + used_, time);
   for (const CsvColumns& c : columns_) {
     for (size_t i = 0; i < c.count; ++i) {
       *p++ = ',';

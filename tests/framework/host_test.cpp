@@ -134,18 +134,22 @@ TEST(Numbers, ShortestRoundTrip) {
               {99999, "99999"}, {-7, "-7"}, {0.0, "0"}, {1e-5, "1e-05"}, {-0.00012345678901234567, "-0.00012345678901234567"}};
   for (const auto& h : hard) EXPECT_EQ(blocksim::formatNumber(h.v), h.text) << h.text;
   // The text std::to_chars gives, for doubles of every exponent and decimals
-  // of every length.
+  // of every length; and the same from the writer for times of steps, for
+  // the short decimals it looks for first (up to 9 places) and any other.
   uint64_t bits = 88172645463325252u;
   for (int i = 0; i < 20000; ++i) {
     bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
     double v;
     memcpy(&v, &bits, sizeof v);
     const double decimal = static_cast<double>(bits % 100000000000000000u) / pow(10.0, static_cast<double>(i % 24));
-    for (double x : {v, decimal, nextafter(decimal, 0.0)}) {
+    const double time = static_cast<double>(bits % 1000000000000000u) / pow(10.0, static_cast<double>(i % 12));
+    for (double x : {v, decimal, nextafter(decimal, 0.0), time, nextafter(time, 1e300), 0.1, nextafter(0.1, 0.0),
+                     999999.999999999, 1e6 - 1e-10}) {
       char text[32];
       const std::string want(text, std::to_chars(text, text + sizeof text, x).ptr);
       if (!isnan(x)) {
         ASSERT_EQ(blocksim::formatNumber(x), want) << i;
+        ASSERT_EQ(std::string(text, blocksim::writeStepTime(text, x)), want) << i;
       }
     }
   }
@@ -170,8 +174,9 @@ TEST(Numbers, CsvRowsHoldEachValuesOwnText) {
                              -2.2250738585072014e-308};
       v[c] = bits % 5 == 0 ? static_cast<double>(bits >> 11) * 0x1p-40 : pool[(bits >> 7) % 9];
     }
-    w.writeRow(row);
-    want += blocksim::formatNumber(row);
+    const double time = row % 2 == 0 ? row / 8.0 : row / 3.0;
+    w.writeRow(time);
+    want += blocksim::formatNumber(time);
     for (double x : v) want += "," + blocksim::formatNumber(x);
     want += "\n";
   }
