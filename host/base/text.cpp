@@ -36,6 +36,13 @@ char* pairsOf(uint32_t n, char* end, bool eight) {
   return p;
 }
 
+// The digits of n < 10^6 at `at`; returns their end.
+char* smallWhole(char* at, uint32_t n) {
+  char* const end = at + (n < 100 ? (n < 10 ? 1 : 2) : n < 10000 ? (n < 1000 ? 3 : 4) : n < 100000 ? 5 : 6);
+  pairsOf(n, end, false);
+  return end;
+}
+
 // The decimal digits of a whole x in [1, 2^53) at `at`, without its trailing
 // zeros; returns their count, and in `length` the count with the zeros.
 // In 32-bit pieces: a 64-bit division or conversion is a library call on i386.
@@ -251,11 +258,8 @@ char* writeNumber(char* at, double v) {
   if (a < 0x1p53) {
     if (a >= 0x1p52 || (a + 0x1p52) - 0x1p52 == a) {
       if (a < 1e5) {  // its digits as they are: "10000" is as long as "1e+04"
-        const auto n = static_cast<uint32_t>(static_cast<int32_t>(a));
         if (negative) *at++ = '-';
-        char* const end = at + (n < 100 ? (n < 10 ? 1 : 2) : n < 1000 ? 3 : n < 10000 ? 4 : 5);
-        pairsOf(n, end, false);
-        return end;
+        return smallWhole(at, static_cast<uint32_t>(static_cast<int32_t>(a)));
       }
       char digits[20];
       int length;
@@ -281,10 +285,7 @@ char* writeStepTime(char* at, double v) {
     const auto whole = static_cast<uint32_t>(static_cast<int32_t>(v));
     const auto fraction = static_cast<uint32_t>(static_cast<int32_t>(m - whole * 1e9));
     if (m / 1e9 == v && fraction != 0) {
-      char* p = at + (whole < 100 ? (whole < 10 ? 1 : 2)
-                      : whole < 10000 ? (whole < 1000 ? 3 : 4)
-                                      : whole < 100000 ? 5 : 6);
-      pairsOf(whole, p, false);
+      char* p = smallWhole(at, whole);
       *p++ = '.';
       *p = static_cast<char>('0' + fraction / 100000000);
       eightDigits(fraction % 100000000, p + 1);

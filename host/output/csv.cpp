@@ -80,8 +80,9 @@ void CsvWriter::writeRow(double time) {
 }
 
 // A number not in its slot: written in the row, then copied to the slot from
-// there (reading the text at once from where it was just written would wait
-// for the writes; here nothing waits for that copy).
+// there. (Written in the slot first and copied to the row, the row waits for
+// bytes just written; written in both places, the digits are placed twice:
+// both measured slower.)
 char* CsvWriter::writeNew(char* at, double v, Slot& slot) {
   char* const end = writeNumber(at, v);
   const auto length = static_cast<size_t>(end - at);
